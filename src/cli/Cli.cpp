@@ -1,0 +1,436 @@
+#include "Cli.h"
+
+#include "link/ResultCodes.h"
+#include "sensor/AngleText.h"
+#include "sensor/ParameterMap.h"
+#include "sim/SensorSimulator.h"
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace zq455::cli {
+namespace {
+
+constexpr const char* OPTIONS_SYNOPSIS =
+    "zq455 [--port PATH | --usb DESCRIPTION] [--baud N] [--address N] COMMAND ...";
+constexpr uint32_t TABLE_FILE_BYTES = TABLE_VALUES * 2;
+// ReadCalibrData gets all a reply can hold: 16383 bytes of two groups a value.
+constexpr uint32_t CALIBR_CAPACITY = protocol::PACKET_DATA_SIZE / 2;
+
+using TArgs = std::vector<std::string>;
+
+void PrintValues(TCliSession& session, const uint16_t* values, unsigned count,
+                 const char* (*name)(unsigned)) {
+    for (unsigned i = 0; i < count; ++i)
+        session.Out() << name(i) << " = " << values[i] << "\n";
+}
+
+// Reads the whole file; false when it cannot be opened or read.
+bool ReadFile(const std::string& path, std::string& bytes) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+int Identify(TCliSession& session, const TArgs& args) {
+    if (!args.empty())
+        return session.Usage("identify");
+    if (uint32_t code = session.OpenSensor())
+        return session.Fail(code);
+    uint16_t values[IDENTITY_COUNT];
+    if (uint32_t code = session.Sensor().ReadIdentity(values))
+        return session.Fail(code);
+    for (unsigned i = 0; i < IDENTITY_COUNT; ++i)
+        session.Out() << IdentityName(i) << ": " << values[i] << "\n";
+    return 0;
+}
+
+int PrintUser(TCliSession& session) {
+    uint16_t values[USER_COUNT];
+    if (uint32_t code = session.Sensor().ReadUserParameters(values))
+        return session.Fail(code);
+    PrintValues(session, values, USER_COUNT, UserName);
+    return 0;
+}
+
+int User(TCliSession& session, const TArgs& args) {
+    const std::string synopsis = "user read [INDEX] | user load INDEX VALUE | user write | user restore";
+    if (args.empty())
+        return session.Usage(synopsis);
+    const std::string& verb = args[0];
+    uint32_t index = 0, value = 0;
+    const bool read_one = verb == "read" && args.size() == 2;
+    if (read_one && !ParseDecimal(args[1], USER_COUNT - 1, index))
+        return session.Usage("user read [INDEX]   (INDEX 0.." + std::to_string(USER_COUNT - 1) + ")");
+    if (verb == "load" && (args.size() != 3 || !ParseDecimal(args[1], USER_COUNT - 1, index) ||
+                           !ParseDecimal(args[2], 0xFFFF, value)))
+        return session.Usage("user load INDEX VALUE   (INDEX 0..12, VALUE 0..65535)");
+    const bool known = (verb == "read" && args.size() <= 2) || verb == "load" ||
+                       ((verb == "write" || verb == "restore") && args.size() == 1);
+    if (!known)
+        return session.Usage(synopsis);
+
+    if (uint32_t code = session.OpenSensor())
+        return session.Fail(code);
+    TZQ455Interface& sensor = session.Sensor();
+    if (read_one) {
+        uint16_t one = 0;
+        if (uint32_t code = sensor.ReadUserParameter(static_cast<uint8_t>(index), one))
+            return session.Fail(code);
+        session.Out() << UserName(index) << " = " << one << "\n";
+        return 0;
+    }
+    if (verb == "read")
+        return PrintUser(session);
+    if (verb == "load") {
+        if (uint32_t code =
+                sensor.LoadUserParameter(static_cast<uint8_t>(index), static_cast<uint16_t>(value)))
+            return session.Fail(code);
+        return 0;
+    }
+    if (uint32_t code = sensor.FlashUserParameters(verb == "restore"))
+        return session.Fail(code);
+    return PrintUser(session);
+}
+
+int PrintFactory(TCliSession& session) {
+    uint16_t values[FACTORY_COUNT];
+    if (uint32_t code = session.Sensor().ReadFactoryParameters(values))
+        return session.Fail(code);
+    PrintValues(session, values, FACTORY_COUNT, FactoryName);
+    return 0;
+}
+
+// The 48 values of `factory load`, from the arguments or from --file.
+int FactoryValues(TCliSession& session, const TArgs& args, uint16_t* values) {
+    const std::string synopsis = "factory load V0 ... V47 | factory load --file F";
+    std::vector<std::string> words(args.begin() + 1, args.end());
+    if (!words.empty() && words[0] == "--file") {
+        if (words.size() != 2)
+            return session.Usage(synopsis);
+        const std::string source = words[1];
+        std::string bytes;
+        if (!ReadFile(source, bytes)) {
+            session.Err() << source << ": cannot be read.\n";
+            return EXIT_NO_INPUT;
+        }
+        std::istringstream text(bytes);
+        words.clear();
+        for (std::string word; text >> word;)
+            words.push_back(word);
+        if (words.size() != FACTORY_COUNT) {
+            session.Err() << source << ": " << words.size() << " values, " << FACTORY_COUNT << " expected.\n";
+            return EXIT_DATA;
+        }
+        for (unsigned i = 0; i < FACTORY_COUNT; ++i) {
+            uint32_t value = 0;
+            if (!ParseDecimal(words[i], 0xFFFF, value)) {
+                session.Err() << source << ": value " << i << " (\"" << words[i]
+                              << "\") is not a number 0..65535.\n";
+                return EXIT_DATA;
+            }
+            values[i] = static_cast<uint16_t>(value);
+        }
+        return 0;
+    }
+    if (words.size() != FACTORY_COUNT)
+        return session.Usage(synopsis + "   (48 values 0..65535)");
+    for (unsigned i = 0; i < FACTORY_COUNT; ++i) {
+        uint32_t value = 0;
+        if (!ParseDecimal(words[i], 0xFFFF, value))
+            return session.Usage(synopsis + "   (48 values 0..65535)");
+        values[i] = static_cast<uint16_t>(value);
+    }
+    return 0;
+}
+
+int Factory(TCliSession& session, const TArgs& args) {
+    const std::string synopsis =
+        "factory read | factory load V0 ... V47 | factory load --file F | factory write | "
+        "factory restore";
+    if (args.empty())
+        return session.Usage(synopsis);
+    const std::string& verb = args[0];
+    uint16_t values[FACTORY_COUNT] = {};
+    if (verb == "load") {
+        if (int code = FactoryValues(session, args, values))
+            return code;
+    } else if ((verb != "read" && verb != "write" && verb != "restore") || args.size() != 1) {
+        return session.Usage(synopsis);
+    }
+    if (uint32_t code = session.OpenSensor())
+        return session.Fail(code);
+    TZQ455Interface& sensor = session.Sensor();
+    if (verb == "read")
+        return PrintFactory(session);
+    if (verb == "load") {
+        if (uint32_t code = sensor.LoadFactoryParameters(values))
+            return session.Fail(code);
+        return 0;
+    }
+    if (uint32_t code = sensor.FlashFactoryParameters(verb == "restore"))
+        return session.Fail(code);
+    return PrintFactory(session);
+}
+
+int Angle(TCliSession& session, const TArgs& args) {
+    const std::string synopsis = "angle read | angle rotate | angle write | angle restore";
+    if (args.size() != 1 ||
+        (args[0] != "read" && args[0] != "rotate" && args[0] != "write" && args[0] != "restore"))
+        return session.Usage(synopsis);
+    if (uint32_t code = session.OpenSensor())
+        return session.Fail(code);
+    TZQ455Interface& sensor = session.Sensor();
+    uint32_t bits = 0;
+    uint32_t code = 0;
+    if (args[0] == "rotate") {
+        code = sensor.RotateSystem(bits);
+    } else {
+        if (args[0] != "read")
+            code = sensor.FlashAngle(args[0] == "restore");
+        if (code == 0)
+            code = sensor.ReadAngle(bits);
+    }
+    if (code)
+        return session.Fail(code);
+    session.Out() << AngleTextOfBits(bits) << "\n";
+    return 0;
+}
+
+int CalibrFrame(TCliSession& session, const TArgs& args) {
+    if (!args.empty())
+        return session.Usage("calibr-frame");
+    if (uint32_t code = session.OpenSensor())
+        return session.Fail(code);
+    std::vector<uint16_t> values(CALIBR_CAPACITY);
+    uint32_t count = 0;
+    if (uint32_t code = session.Sensor().ReadCalibrData(values.data(), CALIBR_CAPACITY, count))
+        return session.Fail(code);
+    // The first value announces how many follow; print no more than arrived.
+    const uint32_t announced = count > 0 ? values[0] : 0;
+    session.Out() << announced << "\n";
+    for (uint32_t i = 1; i < count && i <= announced; ++i)
+        session.Out() << values[i] << "\n";
+    return 0;
+}
+
+int Table(TCliSession& session, const TArgs& args) {
+    const std::string synopsis = "table send FILE | table save";
+    const bool send = args.size() == 2 && args[0] == "send";
+    const bool save = args.size() == 1 && args[0] == "save";
+    if (!send && !save)
+        return session.Usage(synopsis);
+    std::vector<uint16_t> values;
+    if (send) {
+        std::string bytes;
+        if (!ReadFile(args[1], bytes)) {
+            session.Err() << args[1] << ": cannot be read.\n";
+            return EXIT_NO_INPUT;
+        }
+        if (bytes.size() != TABLE_FILE_BYTES) {
+            session.Err() << args[1] << ": " << bytes.size() << " bytes, " << TABLE_FILE_BYTES
+                          << " expected (1024 x 640 values, 16-bit little-endian).\n";
+            return EXIT_DATA;
+        }
+        values.resize(TABLE_VALUES);
+        for (uint32_t i = 0; i < TABLE_VALUES; ++i)
+            values[i] = static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                              static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    }
+    if (uint32_t code = session.OpenSensor())
+        return session.Fail(code);
+    const uint32_t code =
+        send ? session.Sensor().TransmitTable(values.data(), TABLE_VALUES) : session.Sensor().SaveTable();
+    return code ? session.Fail(code) : 0;
+}
+
+void PrintHelp(const std::vector<TCliCommand>& commands, std::ostream& out) {
+    out << "usage: " << OPTIONS_SYNOPSIS << "\n\n"
+        << "options (before the command):\n"
+        << "  --port PATH          open a serial port or pseudo-terminal by its path\n"
+        << "  --usb DESCRIPTION    open a USB serial device by its description (default \""
+        << SENSOR_USB_DESCRIPTION << "\")\n"
+        << "  --baud N             bit rate: 4800, 9600, 19200, 38400, 115200, 230400, 460800, 921600 "
+           "(default "
+           "921600)\n"
+        << "  --address N          network address of the sensor, 0..31 (default 0)\n"
+        << "  --help               this text\n\n"
+        << "commands:\n";
+    for (const auto& command : commands)
+        for (const auto& line : command.help)
+            out << "  " << line << "\n";
+    out << "\nexit status: 0 on success; the result code (1..10) on a device error, with its message on\n"
+        << "stderr; 64 for a usage error; 65 for a file with the wrong size or contents; 66 for a file\n"
+        << "that cannot be read.\n";
+}
+
+} // namespace
+
+bool ParseDecimal(const std::string& text, uint32_t max, uint32_t& value) {
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return false;
+    uint64_t parsed = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error != std::errc() || end != text.data() + text.size() || parsed > max)
+        return false;
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+TCliSession::TCliSession(const TCliOptions& options_value, TCliEnvironment& environment_value)
+    : options(options_value), environment(environment_value), sensor(std::make_unique<TZQ455Interface>()) {
+    sensor->Sleep = environment.sleep;
+}
+
+TCliSession::~TCliSession() {
+    sensor->Close();
+}
+
+std::ostream& TCliSession::Out() {
+    return environment.out ? *environment.out : std::cout;
+}
+
+std::ostream& TCliSession::Err() {
+    return environment.err ? *environment.err : std::cerr;
+}
+
+uint32_t TCliSession::OpenSensor() {
+    if (sensor->IsOpen())
+        return RESULT_OK;
+    TSensorConnection record;
+    record.mode = options.mode;
+    record.name = options.device;
+    record.baud = options.baud;
+    record.address = options.address;
+    return sensor->Open(record);
+}
+
+int TCliSession::Fail(uint32_t code) {
+    const char* message = ResultMessage(code);
+    Err() << (*message ? message : "Unknown result code " + std::to_string(code) + ".") << "\n";
+    return static_cast<int>(code);
+}
+
+int TCliSession::Usage(const std::string& synopsis) {
+    Err() << "usage: zq455 [options] " << synopsis << "\n";
+    return EXIT_USAGE;
+}
+
+std::vector<TCliCommand> SensorCommands() {
+    return {
+        {"identify", {"identify                      the 8 identity values, \"Name: value\""}, Identify},
+        {"user",
+         {"user read [INDEX]             user parameters (INDEX 0..12), \"Name = value\"",
+          "user load INDEX VALUE         load one user parameter",
+          "user write | user restore     store to FLASH or restore defaults, then read back"},
+         User},
+        {"factory",
+         {"factory read                  the 48 factory parameters",
+          "factory load V0 ... V47       load them (or --file F with 48 whitespace-separated decimals)",
+          "factory write | factory restore"},
+         Factory},
+        {"angle", {"angle read | rotate | write | restore   prints \"Angle = 12.300\u00B0\""}, Angle},
+        {"calibr-frame",
+         {"calibr-frame                  one calibration frame: the count, then the values"},
+         CalibrFrame},
+        {"table",
+         {"table send FILE               send a 1024 x 640 table, 16-bit little-endian, row-major (1 310 720 "
+          "bytes)",
+          "table save                    store the sent table in FLASH (takes 40 s)"},
+         Table},
+    };
+}
+
+TCliCommand SimulateCommand(std::vector<TSimulatedDevice> devices) {
+    TCliCommand command;
+    command.name = "simulate";
+    command.help = {"simulate [--unpaced]          start the virtual devices on pseudo-terminals, print",
+                    "                              \"<device> PATH\" for each, serve until interrupted"};
+    command.run = [devices = std::move(devices)](TCliSession& session, const TArgs& args) -> int {
+        TSimulateOptions options;
+        for (const auto& arg : args) {
+            if (arg != "--unpaced")
+                return session.Usage("simulate [--unpaced]");
+            options.paced = false;
+        }
+        std::vector<std::shared_ptr<void>> running;
+        for (const auto& device : devices) {
+            std::string path;
+            auto object = device.start(options, path);
+            if (!object) {
+                session.Err() << "The virtual " << device.label
+                              << " could not be started (no pseudo-terminal).\n";
+                return RESULT_PORT_NOT_OPENED;
+            }
+            running.push_back(std::move(object));
+            session.Out() << device.label << " " << path << "\n";
+        }
+        session.Out().flush();
+        while (!session.Environment().stop_requested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return 0;
+    };
+    return command;
+}
+
+std::vector<TCliCommand> DefaultCommands() {
+    std::vector<TCliCommand> commands = SensorCommands();
+    commands.push_back(MotorCommand());
+    commands.push_back(SimulateCommand(SimulatedSensorAndStage()));
+    return commands;
+}
+
+int RunCli(const std::vector<TCliCommand>& commands, const std::vector<std::string>& args,
+           TCliEnvironment& environment) {
+    TCliOptions options;
+    TCliSession probe(options, environment);
+    size_t i = 0;
+    for (const auto& arg : args)
+        if (arg == "--help" || arg == "-h") {
+            PrintHelp(commands, probe.Out());
+            return 0;
+        }
+    for (; i < args.size() && args[i].starts_with("--"); ++i) {
+        const std::string& option = args[i];
+        if (i + 1 >= args.size())
+            return probe.Usage("COMMAND ...   (" + option + " needs a value; see --help)");
+        const std::string& value = args[++i];
+        uint32_t number = 0;
+        uint8_t code = 0;
+        if (option == "--port") {
+            options.mode = LINK_MODE_COM;
+            options.device = value;
+        } else if (option == "--usb") {
+            options.mode = LINK_MODE_USB;
+            options.device = value;
+        } else if (option == "--baud" && ParseDecimal(value, UINT32_MAX, number) &&
+                   CodeOfBaud(number, code)) {
+            options.baud = number;
+        } else if (option == "--address" && ParseDecimal(value, 31, number)) {
+            options.address = static_cast<uint8_t>(number);
+        } else {
+            return probe.Usage("COMMAND ...   (bad option " + option + " " + value + "; see --help)");
+        }
+    }
+    if (i >= args.size())
+        return probe.Usage("COMMAND ...   (see --help)");
+    for (const auto& command : commands)
+        if (command.name == args[i]) {
+            TCliSession session(options, environment);
+            return command.run(session, TArgs(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()));
+        }
+    return probe.Usage("COMMAND ...   (unknown command " + args[i] + "; see --help)");
+}
+
+int RunCli(const std::vector<std::string>& args, TCliEnvironment& environment) {
+    return RunCli(DefaultCommands(), args, environment);
+}
+
+} // namespace zq455::cli
