@@ -7,6 +7,7 @@
 #include "app/DensityPlottable.h"
 #include "app/Main.h"
 #include "app/PointCloudPlottable.h"
+#include "app/ResultPage.h"
 #include "sim/SensorModel.h"
 #include "support/OffscreenNotes.h"
 #include "view/ProfileAnalysis.h"
@@ -102,13 +103,13 @@ int main(int argc, char** argv) {
     TForm_Main window;
     window.show();
     window.SetMinHeight(MAX_HEIGHT);
-    QCustomPlot* chart = window.Chart_Result_Oscilloscope;
+    QCustomPlot* chart = window.Page_Result->Chart_Result_Oscilloscope;
     chart->yAxis->setRange(0, 52.5);
     chart->xAxis->setRange(-5.25, 5.25);
     QApplication::processEvents();
 
     std::printf("profiles of %u pairs, %zu valid points each on average\n", PAIRS, ticks[0].points.size());
-    TPointCloudPlottable* current = window.Series_Result_Oscilloscope;
+    TPointCloudPlottable* current = window.Page_Result->Series_Result_Oscilloscope;
     std::vector<TPointCloudPlottable::TPoint> points;
     auto draw_current = [&](const TProfileTick& tick) {
         points.clear();
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     };
 
     // Now: the current profile as points, every profile into the density.
-    TDensityPlottable* density = window.Density_Result_Oscilloscope;
+    TDensityPlottable* density = window.Page_Result->Density_Result_Oscilloscope;
     const std::vector<TCheckpoint> now = Run(chart, ticks, total, checkpoints, [&](const TProfileTick& tick) {
         draw_current(tick);
         density->AddProfile(tick.points.data(), tick.points.size());

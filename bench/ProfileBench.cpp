@@ -9,6 +9,7 @@
 
 #include "app/Main.h"
 #include "app/PointCloudPlottable.h"
+#include "app/ResultPage.h"
 #include "link/PseudoTerminal.h"
 #include "link/UsbDirectory.h"
 #include "sensor/Protocol.h"
@@ -59,8 +60,8 @@ std::unique_ptr<TForm_Main> MakeWindow() {
     window->SetMinHeight(MAX_HEIGHT);
     window->Device_Identity[IDENTITY_RANGE_Z] = 50;
     window->Device_Identity[IDENTITY_RANGE_XEMR] = 60;
-    window->Chart_Result_Oscilloscope->yAxis->setRange(0, 52.5);
-    window->Chart_Result_Oscilloscope->xAxis->setRange(-31.5, 31.5);
+    window->Page_Result->Chart_Result_Oscilloscope->yAxis->setRange(0, 52.5);
+    window->Page_Result->Chart_Result_Oscilloscope->xAxis->setRange(-31.5, 31.5);
     QApplication::processEvents();
     return window;
 }
@@ -108,10 +109,10 @@ void BM_ResultTick(benchmark::State& state) {
     TMedian median;
     for (auto _ : state) {
         const auto start = TClock::now();
-        window->Timer_ResultTimer();
-        window->Chart_Result_Oscilloscope->repaint();
+        window->Page_Result->Timer_ResultTimer();
+        window->Page_Result->Chart_Result_Oscilloscope->repaint();
         median.Add(start);
-        if (window->Sensor_Result != 0 || window->Profile_Tick.points.size() < 900) {
+        if (window->Sensor_Result != 0 || window->Page_Result->Profile_Tick.points.size() < 900) {
             state.SkipWithError("the tick failed");
             break;
         }
@@ -129,12 +130,12 @@ void BM_ResultTickWithoutLink(benchmark::State& state) {
     std::vector<uint16_t> values;
     const TSensorModel model;
     model.Profile(PAIRS, values, 1, TSensorTable::Factory(model));
-    std::copy(values.begin(), values.end(), window->Result_Values.begin());
+    std::copy(values.begin(), values.end(), window->Page_Result->Result_Values.begin());
     TMedian median;
     for (auto _ : state) {
         const auto start = TClock::now();
-        window->ShowProfile(PAIRS);
-        window->Chart_Result_Oscilloscope->repaint();
+        window->Page_Result->ShowProfile(PAIRS);
+        window->Page_Result->Chart_Result_Oscilloscope->repaint();
         median.Add(start);
     }
     median.Report(state, true);
@@ -160,7 +161,7 @@ BENCHMARK(BM_DecodeAndAnalyse)->Unit(benchmark::kMicrosecond);
 
 void BM_CollectReplotMillionPoints(benchmark::State& state) {
     auto window = MakeWindow();
-    TPointCloudPlottable* series = window->Series_Result_Oscilloscope;
+    TPointCloudPlottable* series = window->Page_Result->Series_Result_Oscilloscope;
     TSensorModel model;
     const TSensorTable table = TSensorTable::Factory(model);
     std::vector<uint16_t> values;
@@ -184,7 +185,7 @@ void BM_CollectReplotMillionPoints(benchmark::State& state) {
     TMedian median;
     for (auto _ : state) {
         const auto start = TClock::now();
-        window->Chart_Result_Oscilloscope->replot(QCustomPlot::rpImmediateRefresh);
+        window->Page_Result->Chart_Result_Oscilloscope->replot(QCustomPlot::rpImmediateRefresh);
         median.Add(start);
     }
     median.Report(state, false);

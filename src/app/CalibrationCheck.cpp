@@ -2,7 +2,8 @@
 
 #include "ErrorMapPicture.h"
 #include "ErrorMapView.h"
-#include "Main.h"
+#include "WidgetMaking.h"
+#include "WindowShared.h"
 #include "calibration/VerificationReport.h"
 #include "link/ResultCodes.h"
 #include "motor/Motorinterface.h"

@@ -2,10 +2,10 @@
 
 #include "Certificate.h"
 #include "ErrorMapPicture.h"
-#include "Main.h"
 #include "PointCloudPlottable.h"
 #include "WaitCursor.h"
 #include "WidgetMaking.h"
+#include "WindowShared.h"
 #include "calibration/DataFile.h"
 #include "calibration/TableComputation.h"
 #include "calibration/TableEdits.h"

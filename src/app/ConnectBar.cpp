@@ -1,7 +1,7 @@
 #include "ConnectBar.h"
 
-#include "Main.h"
 #include "WidgetMaking.h"
+#include "WindowShared.h"
 #include "link/ResultCodes.h"
 #include "sensor/ParameterMap.h"
 

@@ -3,13 +3,13 @@
 #include "CalibrationPage.h"
 #include "CameraAids.h"
 #include "ConnectBar.h"
-#include "DensityPlottable.h"
 #include "ParameterDialogs.h"
 #include "ParameterEditors.h"
 #include "ParameterText.h"
-#include "PointCloudPlottable.h"
 #include "ProfileRecordingPanel.h"
+#include "ResultPage.h"
 #include "SettingsFiles.h"
+#include "VideoPage.h"
 #include "WaitCursor.h"
 #include "WidgetMaking.h"
 #include "calibration/TableComputation.h"
@@ -57,69 +57,6 @@ constexpr int DEFAULT_BAUD_INDEX = 7; // "921600"
 
 } // namespace
 
-QFont WindowFont() {
-    QFont font;
-    font.setFamilies({"DejaVu Sans", "Liberation Sans", "Arial", "Noto Sans"});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    return font;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Paint box and file dialog
-
-TPaintBox::TPaintBox(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-void TPaintBox::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    if (OnPaint)
-        OnPaint(painter);
-    else
-        painter.fillRect(rect(), Qt::black);
-}
-
-void TPaintBox::mousePressEvent(QMouseEvent* event) {
-    if (OnMouseDown)
-        OnMouseDown(event->button(), event->position().toPoint().x(), event->position().toPoint().y());
-}
-
-void TPaintBox::mouseMoveEvent(QMouseEvent* event) {
-    if (OnMouseMove)
-        OnMouseMove(event->position().toPoint().x(), event->position().toPoint().y());
-}
-
-void TPaintBox::mouseReleaseEvent(QMouseEvent* event) {
-    if (OnMouseUp)
-        OnMouseUp(event->button(), event->position().toPoint().x(), event->position().toPoint().y());
-}
-
-bool TFileDialog::Execute() {
-    if (Run)
-        return Run(*this);
-    // "All files(*.*)|*.*|Data files(*.dtf)|*.dtf" -> "All files(*.*)", "Data files(*.dtf)";
-    // a caption that already ends in its patterns is not given them twice.
-    const QStringList parts = Filter.split('|');
-    QStringList filters;
-    for (int k = 0; k + 1 < parts.size(); k += 2) {
-        const QString patterns = QString(parts[k + 1]).replace(';', ' ');
-        filters << (parts[k].endsWith("(" + patterns + ")") ? parts[k]
-                                                            : QString("%1 (%2)").arg(parts[k], patterns));
-    }
-    QFileDialog dialog(Owner, QString(), InitialDir);
-    dialog.setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setNameFilters(filters);
-    if (FilterIndex >= 1 && FilterIndex <= filters.size())
-        dialog.selectNameFilter(filters[FilterIndex - 1]);
-    dialog.setDefaultSuffix(DefaultExt);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return false;
-    FileName = dialog.selectedFiles().first();
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Construction
 
@@ -143,15 +80,9 @@ TForm_Main::TForm_Main(const TMainOptions& options, QWidget* parent) : QWidget(p
     BuildRangesBar();
     Panel_Middle = Named(new QWidget(this), "Panel_Middle");
     BuildParameterPanel();
-    BuildMeasurePanel();
     BuildInterfacePages();
-    BuildMenus();
     BuildTimers();
-    BuildProfilePage();
-    Recording_Panel = new TProfileRecordingPanel(*this);
-    TabSheet_Result->layout()->addWidget(Recording_Panel);
     AlignPanels();
-    Chart_Result_Oscilloscope->setFocusPolicy(Qt::StrongFocus); // for the menu key
 
     FormCreate();
     if (options.service) {
@@ -250,8 +181,20 @@ void TForm_Main::BuildParameterPanel() {
 
     TabSheet_User_Parameters = Named(new QWidget, "TabSheet_User_Parameters");
     TabSheet_Factory_Parameters = Named(new QWidget, "TabSheet_Factory_Parameters");
-    Parameter_Editors = new TParameterEditors(*this, TabSheet_User_Parameters, TabSheet_Factory_Parameters);
-    Settings_Files = new TSettingsFiles(*this, *Parameter_Editors);
+    TParameterEditors::THost editors(WindowHost());
+    editors.follow_link_settings = [this] { FollowLinkSettings(); };
+    editors.set_angle = [this](uint32_t bits) { SetAngle(bits); };
+    editors.exposure = [this] { return Form_Exposure; };
+    editors.ext_sig = [this] { return Form_Ext_Sig; };
+    editors.exposure_delay = [this] { return Form_Exposure_Delay; };
+    Parameter_Editors = new TParameterEditors(editors, TabSheet_User_Parameters, TabSheet_Factory_Parameters);
+    TSettingsFiles::THost files(WindowHost());
+    files.follow_link_settings = editors.follow_link_settings;
+    files.factory_shown = [this] {
+        return PageControl_Parameters->isTabVisible(
+            PageControl_Parameters->indexOf(TabSheet_Factory_Parameters));
+    };
+    Settings_Files = new TSettingsFiles(files, *Parameter_Editors);
     Panel_Angle_Freq = MakePanel(TabSheet_User_Parameters, "Panel_Angle_Freq");
     Panel_Angle = Named(new QLabel(Panel_Angle_Freq), "Panel_Angle");
     Panel_Angle->setAlignment(Qt::AlignCenter);
@@ -275,47 +218,24 @@ void TForm_Main::BuildParameterPanel() {
     PageControl_Parameters->addTab(TabSheet_Factory_Parameters, "FACTORY");
 }
 
-void TForm_Main::BuildMeasurePanel() {
-    Panel1 = MakePanel(Panel_Middle, "Panel1");
-    CheckBoxReverse = Named(new QCheckBox("Axis Reverse", Panel1), "CheckBoxReverse");
-    CheckBoxReverse->setGeometry(12, 22, 110, 20);
-    Label_Level = MakeLabel(Panel1, "Label_Level", "Level, um.", 140, 5);
-    CSpinEditLevel = MakeSpin(Panel1, "CSpinEditLevel", 0, 100000, 0, QRect(140, 22, 90, 22));
-    Label_dX = MakeLabel(Panel1, "Label_dX", "dX, mm.", 250, 5);
-    CSpinEdit1 = MakeSpin(Panel1, "CSpinEdit1", 1, 30, 1, QRect(250, 22, 70, 22));
-    CheckBoxAuto = Named(new QCheckBox("Auto", Panel1), "CheckBoxAuto");
-    CheckBoxAuto->setGeometry(342, 22, 60, 20);
-    Label_X0 = MakeLabel(Panel1, "Label_X0", "X0, mm.", 414, 5);
-    CSpinEditX = MakeSpin(Panel1, "CSpinEditX", -100, 100, 0, QRect(414, 22, 70, 22));
-}
-
 void TForm_Main::BuildInterfacePages() {
     PageControl_Interface = Named(new QTabWidget(Panel_Middle), "PageControl_Interface");
 
-    TabSheet_Result = Named(new QWidget, "TabSheet_Result");
-    Chart_Result_Oscilloscope = MakeChart(TabSheet_Result, "Chart_Result_Oscilloscope");
-    Chart_Result_Oscilloscope->xAxis->setRange(-40, 40);
-    Chart_Result_Oscilloscope->yAxis->setRange(0, 110);
-    // Made first, so the collected density lies under the current profile and its markers.
-    Density_Result_Oscilloscope =
-        new TDensityPlottable(Chart_Result_Oscilloscope->xAxis, Chart_Result_Oscilloscope->yAxis);
-    Density_Result_Oscilloscope->setObjectName("Density_Result_Oscilloscope");
-    Series_Result_Oscilloscope = AddPointSeries(Chart_Result_Oscilloscope, "Series_Result_Oscilloscope", 2);
-    Series1 = AddLineSeries(Chart_Result_Oscilloscope, "Series1", QColor(255, 0, 0), 3);
-    Series2 = AddLineSeries(Chart_Result_Oscilloscope, "Series2", QColor(255, 255, 255), 3);
-    Series_Filtr_Noise_Up =
-        AddLineSeries(Chart_Result_Oscilloscope, "Series_Filtr_Noise_Up", QColor(255, 255, 0), 1);
-    Series_Filtr_Noise_Down =
-        AddLineSeries(Chart_Result_Oscilloscope, "Series_Filtr_Noise_Down", QColor(0, 0, 255), 1);
-    Chart_Result_Oscilloscope->setContextMenuPolicy(Qt::CustomContextMenu);
-    auto* result_layout = new QVBoxLayout(TabSheet_Result);
-    result_layout->setContentsMargins(0, 0, 0, 0);
-    result_layout->addWidget(Chart_Result_Oscilloscope, 1);
+    Page_Result = new TResultPage(WindowHost(), Panel_Middle);
+    TabSheet_Result = Page_Result;
     PageControl_Interface->addTab(TabSheet_Result, "RESULT");
 
-    TabSheet_Video = Named(new QWidget, "TabSheet_Video");
-    BuildVideoPage();
+    TVideoPage::THost video(WindowHost());
+    video.set_user_cell = [this](unsigned row, uint16_t value) {
+        // The editor's rows exist once a connect has filled it.
+        if (QTableWidgetItem* cell = Parameter_Editors->ValueListEditor_User_Parameters->item(int(row), 1))
+            cell->setText(QString::number(value));
+    };
+    video.show_frame_rate = [this](uint16_t fps) { Panel_Freq->setText(Text(FrameRateText(fps))); };
+    Page_Video = new TVideoPage(video);
+    TabSheet_Video = Page_Video;
     PageControl_Interface->addTab(TabSheet_Video, "VIDEO");
+    connect(Button_Get_Video, &QPushButton::clicked, this, [this] { Page_Video->Button_Get_VideoClick(); });
 
     Page_Calibration = new TCalibrationPage(CalibrationPageHost());
     TabSheet_Calibration = Page_Calibration;
@@ -356,17 +276,25 @@ TCalibrationPage::THost TForm_Main::CalibrationPageHost() {
     return host;
 }
 
-void TForm_Main::BuildMenus() {
-    PopupMenu_Save_Data = Named(new QMenu(this), "PopupMenu_Save_Data");
-    QMenu* m = PopupMenu_Save_Data;
-    MenuItem4 = MakeItem(m, "MenuItem4", "Save to file");
-    MenuItem5 = MakeItem(m, "MenuItem5", "Clear");
-    N1 = MakeItem(m, "N1", "-");
-    Collect1 = MakeItem(m, "Collect1", "Collect");
-    Collect1->setCheckable(true);
-    connect(Chart_Result_Oscilloscope, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        PopupMenu_Save_Data->popup(Chart_Result_Oscilloscope->mapToGlobal(pos));
-    });
+TWindowHost TForm_Main::WindowHost() {
+    TWindowHost host;
+    host.window = this;
+    host.sensor = [this] { return Sensor.get(); };
+    host.sensor_result = &Sensor_Result;
+    host.identity = Device_Identity;
+    host.user_params = User_Params;
+    host.factory_params = Factory_Params;
+    host.user_row = &User_Row;
+    host.factory_row = &Factory_Row;
+    host.sensor_busy = &Sensor_Busy;
+    host.connected = [this] { return IsConnected(); };
+    host.show_modal = [this](QDialog& dialog) { return ShowModal(dialog); };
+    host.show_progress = [this](QProgressDialog& dialog) { ShowProgress(dialog); };
+    host.start_dir = [this] { return Start_Dir; };
+    host.data_folder = [this] { return DataFolder(); };
+    host.open_dialog = OpenDialogData.get();
+    host.save_dialog = SaveDialogData.get();
+    return host;
 }
 
 void TForm_Main::BuildTimers() {
@@ -376,18 +304,15 @@ void TForm_Main::BuildTimers() {
         int interval;
     };
     const TTimerSetting timers[] = {
-        {&Timer_Resize, "Timer_Resize", 1},     {&Timer_Result, "Timer_Result", 10},
-        {&Timer_Repaint, "Timer_Repaint", 100}, {&Timer_Errors, "Timer_Errors", 1000},
-        {&Timer_Video, "Timer_Video", 1000},
+        {&Timer_Resize, "Timer_Resize", 1},
+        {&Timer_Errors, "Timer_Errors", 1000},
     };
     for (const TTimerSetting& entry : timers) {
         *entry.timer = Named(new QTimer(this), entry.name);
         (*entry.timer)->setInterval(entry.interval);
     }
     connect(Timer_Resize, &QTimer::timeout, this, [this] { Timer_ResizeTimer(); });
-    connect(Timer_Result, &QTimer::timeout, this, [this] { Timer_ResultTimer(); });
     connect(Timer_Errors, &QTimer::timeout, this, [this] { Timer_ErrorsTimer(); });
-    connect(Timer_Repaint, &QTimer::timeout, this, [this] { Timer_RepaintTimer(); });
 }
 
 // Tab walks the window as it reads: the connect bar, the parameter tabs and grids, the
@@ -404,15 +329,11 @@ std::vector<QWidget*> TForm_Main::TabOrder() const {
                                    Connect_Bar->Button_Connect_Find,
                                    PageControl_Parameters->tabBar(),
                                    Parameter_Editors->ValueListEditor_User_Parameters,
-                                   Parameter_Editors->ValueListEditor_Factory_Parameters,
-                                   CheckBoxReverse,
-                                   CSpinEditLevel,
-                                   CSpinEdit1,
-                                   CheckBoxAuto,
-                                   CSpinEditX,
-                                   PageControl_Interface->tabBar(),
-                                   Chart_Result_Oscilloscope,
-                                   Camera_Aids->CheckBox_Video_Saturation};
+                                   Parameter_Editors->ValueListEditor_Factory_Parameters};
+    const std::vector<QWidget*> measuring = Page_Result->TabOrder();
+    order.insert(order.end(), measuring.begin(), measuring.end());
+    order.insert(order.end(), {PageControl_Interface->tabBar(), Page_Result->Chart_Result_Oscilloscope,
+                               Page_Video->Camera_Aids->CheckBox_Video_Saturation});
     // The calibration page's panels: their controls top to bottom, as they were made.
     const std::vector<QWidget*> calibration = Page_Calibration->TabOrder();
     order.insert(order.end(), calibration.begin(), calibration.end());
@@ -451,7 +372,7 @@ void TForm_Main::AlignPanels() {
     const int full = MAX_HEIGHT - CONNECT_BAR_HEIGHT - RANGES_BAR_HEIGHT;
     const int right = WINDOW_WIDTH - PARAMETERS_WIDTH;
     PageControl_Parameters->setGeometry(0, 0, PARAMETERS_WIDTH, full);
-    Panel1->setGeometry(PARAMETERS_WIDTH, 0, right, CONNECT_BAR_HEIGHT);
+    Page_Result->Panel1->setGeometry(PARAMETERS_WIDTH, 0, right, CONNECT_BAR_HEIGHT);
     PageControl_Interface->setGeometry(PARAMETERS_WIDTH, CONNECT_BAR_HEIGHT, right,
                                        full - CONNECT_BAR_HEIGHT);
 }
@@ -510,25 +431,18 @@ void TForm_Main::FormCreate() {
     FillNetAddressList();
     ComboBox_Connect_Baud->setCurrentIndex(DEFAULT_BAUD_INDEX);
     CollapseNow();
-    PaintBox_BitMap->setGeometry(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
     Timer_Resize->stop();
-    Timer_Result->stop();
+    Page_Result->Timer_Result->stop();
     Page_Calibration->Timer_Motor->stop();
     User_Row = 0;
     Factory_Row = 0;
-    Video_Bitmap = std::make_unique<QImage>(FRAME_WIDTH, FRAME_HEIGHT, QImage::Format_Indexed8);
-    QList<QRgb> palette;
-    for (int i = 0; i < 256; ++i)
-        palette << qRgb(i, 0, 0);
-    Video_Bitmap->setColorTable(palette);
-    Video_Bitmap->fill(0);
     Start_Dir = QDir::currentPath();
     System_Angle = 0;
     ShowAngle();
     Sensor_Result = 0;
     Button_Get_Result->setEnabled(false);
     Button_Get_Video->setEnabled(false);
-    Timer_Repaint->stop();
+    Page_Video->Timer_Repaint->stop();
     Timer_Errors->start();
     PageControl_Interface->setTabVisible(PageControl_Interface->indexOf(TabSheet_Calibration), false);
     PageControl_Parameters->setTabVisible(PageControl_Parameters->indexOf(TabSheet_Factory_Parameters),
@@ -563,7 +477,7 @@ void TForm_Main::TabSheet_ResultShow() {
         return;
     Button_Get_Result->setEnabled(true);
     Button_Get_Video->setEnabled(false);
-    Timer_Repaint->stop();
+    Page_Video->Timer_Repaint->stop();
 }
 
 void TForm_Main::TabSheet_VideoShow() {
@@ -571,7 +485,7 @@ void TForm_Main::TabSheet_VideoShow() {
         return;
     Button_Get_Result->setEnabled(false);
     Button_Get_Video->setEnabled(true);
-    Timer_Repaint->start();
+    Page_Video->Timer_Repaint->start();
 }
 
 void TForm_Main::TabSheet_CalibrationShow() {
@@ -584,12 +498,13 @@ void TForm_Main::FormClose() {
         return;
     Closed = true;
     // Nothing may reach the devices once they are gone.
-    for (QTimer* timer : {Timer_Resize, Timer_Result, Timer_Repaint, Page_Calibration->Timer_Motor,
-                          Page_Calibration->Timer_Motor_State, Timer_Errors, Timer_Video})
+    for (QTimer* timer :
+         {Timer_Resize, Page_Result->Timer_Result, Page_Video->Timer_Repaint, Page_Calibration->Timer_Motor,
+          Page_Calibration->Timer_Motor_State, Timer_Errors, Page_Video->Timer_Video})
         timer->stop();
     Sensor->Close();
     Motor->Close();
-    Video_Bitmap.reset();
+    Page_Video->Video_Bitmap.reset();
     Motor.reset();
     Sensor.reset();
 }
@@ -605,19 +520,11 @@ void TForm_Main::ShowIdentityNone() {
         label->setText("none mm");
 }
 
-void TForm_Main::ScaleResultChart(uint16_t range_z, uint16_t range_xemr) {
-    const double z = range_z;
-    const double x = range_xemr;
-    Chart_Result_Oscilloscope->yAxis->setRange(0, z + z * 0.05);
-    Chart_Result_Oscilloscope->xAxis->setRange(-(x + x * 0.05) * 0.5, (x + x * 0.05) * 0.5);
-    Chart_Result_Oscilloscope->replot();
-}
-
 void TForm_Main::Button_ConnectClick() {
     Connect_Bar->StopWaiting();
-    Recording_Panel->EndReplay();
+    Page_Result->Recording_Panel->EndReplay();
     if (Button_Connect->text() != "Connect") {
-        Recording_Panel->StopRecording();
+        Page_Result->Recording_Panel->StopRecording();
         Sensor_Result = Sensor->Close();
         ShowIdentityNone();
         Button_Connect->setText("Connect");
@@ -639,9 +546,10 @@ void TForm_Main::Button_ConnectClick() {
     }
     const TSensorConnection record = Connect_Bar->Selection();
 
-    const QRect bounds = PaintBox_BitMap->geometry();
-    Video_ROI = {bounds.left(), bounds.top(), bounds.left() + bounds.width(), bounds.top() + bounds.height()};
-    ROI_Dragging = false;
+    const QRect bounds = Page_Video->PaintBox_BitMap->geometry();
+    Page_Video->Video_ROI = {bounds.left(), bounds.top(), bounds.left() + bounds.width(),
+                             bounds.top() + bounds.height()};
+    Page_Video->ROI_Dragging = false;
 
     const TWaitCursor wait; // a silent sensor holds the window for a second
     if ((Sensor_Result = Sensor->Open(record)))
@@ -669,7 +577,7 @@ void TForm_Main::Button_ConnectClick() {
     Label_Ranges_RangeXs_Value->setText(QString::number(id[IDENTITY_RANGE_XSMR]) + " mm");
     Label_Ranges_RangeXe_Value->setText(QString::number(id[IDENTITY_RANGE_XEMR]) + " mm");
 
-    ScaleResultChart(id[IDENTITY_RANGE_Z], id[IDENTITY_RANGE_XEMR]);
+    Page_Result->ScaleResultChart(id[IDENTITY_RANGE_Z], id[IDENTITY_RANGE_XEMR]);
 
     Button_Connect->setText("Disconnect");
     Page_Calibration->SensorConnected();
@@ -682,10 +590,7 @@ void TForm_Main::Button_ConnectClick() {
     LockOtherPages(false);
     PageControl_Interface->setCurrentWidget(TabSheet_Result);
 
-    Video_ROI = RoiFromParameters(User_Params[USER_ROI_LEFT_WIDTH], User_Params[USER_ROI_TOP_HEIGHT]);
-    Video_Fps =
-        ComputeFrameRate(Video_ROI.right - Video_ROI.left, Video_ROI.bottom - Video_ROI.top, Video_Fps);
-    Panel_Freq->setText(Text(FrameRateText(Video_Fps)));
+    Page_Video->SensorConnected();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -693,14 +598,13 @@ void TForm_Main::Button_ConnectClick() {
 
 void TForm_Main::Button_Get_ResultClick() {
     if (Button_Get_Result->text() == "Start Measure") {
-        Recording_Panel->EndReplay();
+        Page_Result->Recording_Panel->EndReplay();
         Button_Get_Result->setText("Stop Measure");
-        Timer_Result->start();
+        Page_Result->SetMeasuring(true);
         LockOtherPages(true);
     } else {
         Button_Get_Result->setText("Start Measure");
-        Timer_Result->stop();
-        Recording_Panel->StopRecording();
+        Page_Result->SetMeasuring(false);
         LockOtherPages(false);
     }
 }
@@ -740,10 +644,9 @@ void TForm_Main::Timer_ErrorsTimer() {
         FillNetAddressList();
         CollapseNow();
         Timer_Resize->stop();
-        Timer_Result->stop();
+        Page_Result->SetMeasuring(false);
         Page_Calibration->SensorLost();
         Parameter_Editors->ResetEditorRows();
-        Recording_Panel->StopRecording();
         System_Angle = 0;
         ShowAngle();
         ShowIdentityNone();
@@ -754,7 +657,7 @@ void TForm_Main::Timer_ErrorsTimer() {
         Button_Get_Result->setEnabled(false);
         Button_Get_Video->setEnabled(false);
         Button_Connect->setText("Connect");
-        Timer_Repaint->stop();
+        Page_Video->Timer_Repaint->stop();
         Button_Get_Video->setText("Get BITMAP");
     }
     if (code != 0) {

@@ -1,11 +1,13 @@
 #include "ParameterEditors.h"
 
-#include "Main.h"
 #include "ParameterDelegates.h"
 #include "ParameterDialogs.h"
 #include "ParameterText.h"
 #include "WaitCursor.h"
 #include "WidgetMaking.h"
+#include "WindowShared.h"
+#include "sensor/ParameterMap.h"
+#include "sensor/Zq455interface.h"
 
 #include <QAction>
 #include <QApplication>
@@ -51,8 +53,8 @@ bool IsInside(QWidget* widget, QWidget* container) {
 
 } // namespace
 
-TParameterEditors::TParameterEditors(TForm_Main& form, QWidget* user_sheet, QWidget* factory_sheet)
-    : QObject(&form), Form(form) {
+TParameterEditors::TParameterEditors(THost host, QWidget* user_sheet, QWidget* factory_sheet)
+    : QObject(host.window), Host(std::move(host)) {
     ValueListEditor_User_Parameters = MakeGrid(user_sheet, "ValueListEditor_User_Parameters", 120, 93);
     ValueListEditor_User_Parameters->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Pick_Lists.assign(USER_COUNT, nullptr);
@@ -95,7 +97,7 @@ TParameterEditors::TParameterEditors(TForm_Main& form, QWidget* user_sheet, QWid
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         // Leaving an editor for another control of this window; not another window taking
         // the focus (a message box must not accept the row once more).
-        if (!old || !now || now->window() != &Form)
+        if (!old || !now || now->window() != Host.window)
             return;
         if (IsInside(old, ValueListEditor_User_Parameters) && !IsInside(now, ValueListEditor_User_Parameters))
             ValueListEditor_User_ParametersExit();
@@ -107,7 +109,7 @@ TParameterEditors::TParameterEditors(TForm_Main& form, QWidget* user_sheet, QWid
 }
 
 void TParameterEditors::BuildMenus() {
-    PopupMenu_User_Parameters = Named(new QMenu(&Form), "PopupMenu_User_Parameters");
+    PopupMenu_User_Parameters = Named(new QMenu(Host.window), "PopupMenu_User_Parameters");
     QMenu* m = PopupMenu_User_Parameters;
     Read_User_Parameter = MakeItem(m, "Read_User_Parameter", "Read");
     Load_User_Parameter = MakeItem(m, "Load_User_Parameter", "Load");
@@ -122,7 +124,7 @@ void TParameterEditors::BuildMenus() {
     Write_Angle = MakeItem(m, "Write_Angle", "Write angle to FLASH");
     Restore_Angle = MakeItem(m, "Restore_Angle", "Restore angle default");
 
-    PopupMenu_Factory_Parameters = Named(new QMenu(&Form), "PopupMenu_Factory_Parameters");
+    PopupMenu_Factory_Parameters = Named(new QMenu(Host.window), "PopupMenu_Factory_Parameters");
     m = PopupMenu_Factory_Parameters;
     Read_Factory_Parameters = MakeItem(m, "Read_Factory_Parameters", "Read");
     Load_Factory_Parameters = MakeItem(m, "Load_Factory_Parameters", "Load");
@@ -156,7 +158,7 @@ void TParameterEditors::Show_User_Parameters() {
     QTableWidget* grid = ValueListEditor_User_Parameters;
     if (grid->rowCount() == static_cast<int>(USER_COUNT)) {
         for (unsigned i = 0; i < USER_COUNT; ++i)
-            grid->item(static_cast<int>(i), 1)->setText(Text(UserValueText(i, Form.User_Params[i])));
+            grid->item(static_cast<int>(i), 1)->setText(Text(UserValueText(i, Host.user_params[i])));
         return;
     }
     grid->setRowCount(0);
@@ -165,7 +167,7 @@ void TParameterEditors::Show_User_Parameters() {
         grid->insertRow(row);
         auto* name = new QTableWidgetItem(UserName(i));
         name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        auto* value = new QTableWidgetItem(Text(UserValueText(i, Form.User_Params[i])));
+        auto* value = new QTableWidgetItem(Text(UserValueText(i, Host.user_params[i])));
         // Never typed into: a value changes by a pick from the list or through a dialog.
         Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
         if (UserRow(i).style != TEditStyle::NONE)
@@ -180,7 +182,7 @@ void TParameterEditors::Show_Factory_Parameters() {
     QTableWidget* grid = ValueListEditor_Factory_Parameters;
     if (grid->rowCount() == static_cast<int>(FACTORY_COUNT)) {
         for (unsigned i = 0; i < FACTORY_COUNT; ++i)
-            grid->item(static_cast<int>(i), 1)->setText(QString::number(Form.Factory_Params[i]));
+            grid->item(static_cast<int>(i), 1)->setText(QString::number(Host.factory_params[i]));
         return;
     }
     grid->setRowCount(0);
@@ -189,7 +191,7 @@ void TParameterEditors::Show_Factory_Parameters() {
         grid->insertRow(row);
         auto* name = new QTableWidgetItem(FactoryName(i));
         name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        auto* value = new QTableWidgetItem(QString::number(Form.Factory_Params[i]));
+        auto* value = new QTableWidgetItem(QString::number(Host.factory_params[i]));
         value->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
         grid->setItem(row, 0, name);
         grid->setItem(row, 1, value);
@@ -197,33 +199,33 @@ void TParameterEditors::Show_Factory_Parameters() {
 }
 
 void TParameterEditors::Accept_User_Parameter() {
-    QTableWidgetItem* item = ValueListEditor_User_Parameters->item(Form.User_Row, 1);
-    if (Form.User_Row >= USER_COUNT || !item)
+    QTableWidgetItem* item = ValueListEditor_User_Parameters->item(*Host.user_row, 1);
+    if (*Host.user_row >= USER_COUNT || !item)
         return;
-    uint16_t& v = Form.User_Params[Form.User_Row];
-    if (UserRowRewritesCell(Form.User_Row)) {
+    uint16_t& v = Host.user_params[*Host.user_row];
+    if (UserRowRewritesCell(*Host.user_row)) {
         item->setText(QString::number(v));
         return;
     }
-    v = UserValueFromText(Form.User_Row, item->text().toStdString(), v);
+    v = UserValueFromText(*Host.user_row, item->text().toStdString(), v);
 }
 
 void TParameterEditors::Accept_Factory_Parameter() {
-    QTableWidgetItem* item = ValueListEditor_Factory_Parameters->item(Form.Factory_Row, 1);
-    if (Form.Factory_Row >= FACTORY_COUNT || !item || Accepting)
+    QTableWidgetItem* item = ValueListEditor_Factory_Parameters->item(*Host.factory_row, 1);
+    if (*Host.factory_row >= FACTORY_COUNT || !item || Accepting)
         return;
     const std::string text = item->text().toStdString();
     bool out_of_range = false;
     if (const std::optional<uint16_t> value = FactoryValueFromText(text, out_of_range)) {
-        Form.Factory_Params[Form.Factory_Row] = *value;
+        Host.factory_params[*Host.factory_row] = *value;
         return;
     }
     // The old value stays; the engineer corrects the text.
     Accepting = true;
     QMessageBox box(QMessageBox::Critical, APPLICATION_TITLE,
                     Text(out_of_range ? RangeMessage(text) : ConversionMessage(text)), QMessageBox::Ok,
-                    &Form);
-    Form.ShowModal(box);
+                    Host.window);
+    Host.show_modal(box);
     Accepting = false;
 }
 
@@ -247,8 +249,8 @@ void TParameterEditors::ResetEditorRows() {
         const QSignalBlocker quiet(factory);
         factory->setCurrentCell(0, 1);
     }
-    Form.User_Row = 0;
-    Form.Factory_Row = 0;
+    *Host.user_row = 0;
+    *Host.factory_row = 0;
 }
 
 void TParameterEditors::OpenValueEditor(QTableWidget* grid, int row, int previous_row) {
@@ -262,12 +264,12 @@ void TParameterEditors::OpenValueEditor(QTableWidget* grid, int row, int previou
 
 void TParameterEditors::ValueListEditor_User_ParametersSelectCell(int row) {
     Accept_User_Parameter();
-    Form.User_Row = static_cast<uint8_t>(row);
+    *Host.user_row = static_cast<uint8_t>(row);
 }
 
 void TParameterEditors::ValueListEditor_Factory_ParametersSelectCell(int row) {
     Accept_Factory_Parameter();
-    Form.Factory_Row = static_cast<uint8_t>(row);
+    *Host.factory_row = static_cast<uint8_t>(row);
 }
 
 void TParameterEditors::ValueListEditor_User_ParametersExit() {
@@ -332,40 +334,40 @@ bool TParameterEditors::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TParameterEditors::ValueListEditor_User_ParametersEditButtonClick() {
-    uint16_t& v = Form.User_Params[Form.User_Row % USER_COUNT];
-    switch (Form.User_Row) {
+    uint16_t& v = Host.user_params[*Host.user_row % USER_COUNT];
+    switch (*Host.user_row) {
     case USER_EXTERNAL_SIGNALS:
-        if (Form.Form_Ext_Sig) {
+        if (Host.ext_sig()) {
             const TExtSignals preset = ExtSignalsFromValue(v);
-            Form.Form_Ext_Sig->RadioGroupPriority->SetItemIndex(preset.priority);
-            Form.Form_Ext_Sig->RadioGroupStrobeLevel->SetItemIndex(preset.strobe_level);
-            Form.Form_Ext_Sig->RadioGroupExternalSync->SetItemIndex(preset.external_sync);
-            Form.Form_Ext_Sig->Accepted = false;
-            Form.ShowModal(*Form.Form_Ext_Sig);
-            if (Form.Form_Ext_Sig->Accepted)
-                v = ExtSignalsToValue(v, {Form.Form_Ext_Sig->RadioGroupPriority->ItemIndex(),
-                                          Form.Form_Ext_Sig->RadioGroupStrobeLevel->ItemIndex(),
-                                          Form.Form_Ext_Sig->RadioGroupExternalSync->ItemIndex()});
+            Host.ext_sig()->RadioGroupPriority->SetItemIndex(preset.priority);
+            Host.ext_sig()->RadioGroupStrobeLevel->SetItemIndex(preset.strobe_level);
+            Host.ext_sig()->RadioGroupExternalSync->SetItemIndex(preset.external_sync);
+            Host.ext_sig()->Accepted = false;
+            Host.show_modal(*Host.ext_sig());
+            if (Host.ext_sig()->Accepted)
+                v = ExtSignalsToValue(v, {Host.ext_sig()->RadioGroupPriority->ItemIndex(),
+                                          Host.ext_sig()->RadioGroupStrobeLevel->ItemIndex(),
+                                          Host.ext_sig()->RadioGroupExternalSync->ItemIndex()});
         }
         break;
     case USER_EXPOSURE:
-        if (Form.Form_Exposure) {
-            Form.Form_Exposure->Accepted = false;
-            Form.Form_Exposure->CheckBox_bit_Auto_Exposure->setChecked(ExposureAutoFromValue(v));
-            Form.Form_Exposure->Edit_Exposure_Value->setText(QString::number(ExposureUsFromValue(v)));
-            Form.ShowModal(*Form.Form_Exposure);
-            if (Form.Form_Exposure->Accepted)
-                v = ExposureToValue(v, Form.Form_Exposure->CheckBox_bit_Auto_Exposure->isChecked(),
-                                    Form.Form_Exposure->Edit_Exposure_Value->text().toUInt());
+        if (Host.exposure()) {
+            Host.exposure()->Accepted = false;
+            Host.exposure()->CheckBox_bit_Auto_Exposure->setChecked(ExposureAutoFromValue(v));
+            Host.exposure()->Edit_Exposure_Value->setText(QString::number(ExposureUsFromValue(v)));
+            Host.show_modal(*Host.exposure());
+            if (Host.exposure()->Accepted)
+                v = ExposureToValue(v, Host.exposure()->CheckBox_bit_Auto_Exposure->isChecked(),
+                                    Host.exposure()->Edit_Exposure_Value->text().toUInt());
         }
         break;
     case USER_EXTERNAL_DELAY:
-        if (Form.Form_Exposure_Delay) {
-            Form.Form_Exposure_Delay->Accepted = false;
-            Form.Form_Exposure_Delay->Edit_Exposure_Value->setText(QString::number(DelayUsFromValue(v)));
-            Form.ShowModal(*Form.Form_Exposure_Delay);
-            if (Form.Form_Exposure_Delay->Accepted)
-                v = DelayToValue(Form.Form_Exposure_Delay->Edit_Exposure_Value->text().toUInt());
+        if (Host.exposure_delay()) {
+            Host.exposure_delay()->Accepted = false;
+            Host.exposure_delay()->Edit_Exposure_Value->setText(QString::number(DelayUsFromValue(v)));
+            Host.show_modal(*Host.exposure_delay());
+            if (Host.exposure_delay()->Accepted)
+                v = DelayToValue(Host.exposure_delay()->Edit_Exposure_Value->text().toUInt());
         }
         break;
     default:
@@ -376,57 +378,57 @@ void TParameterEditors::ValueListEditor_User_ParametersEditButtonClick() {
 
 void TParameterEditors::Read_User_ParameterClick() {
     uint16_t value = 0;
-    if ((Form.Sensor_Result = Form.Sensor->ReadUserParameter(Form.User_Row, value)))
+    if ((*Host.sensor_result = Host.sensor()->ReadUserParameter(*Host.user_row, value)))
         return;
-    if (Form.User_Row < USER_COUNT)
-        Form.User_Params[Form.User_Row] = value;
+    if (*Host.user_row < USER_COUNT)
+        Host.user_params[*Host.user_row] = value;
     Show_User_Parameters();
 }
 
 void TParameterEditors::Load_User_ParameterClick() {
-    if ((Form.Sensor_Result =
-             Form.Sensor->LoadUserParameter(Form.User_Row, Form.User_Params[Form.User_Row % USER_COUNT])))
+    if ((*Host.sensor_result =
+             Host.sensor()->LoadUserParameter(*Host.user_row, Host.user_params[*Host.user_row % USER_COUNT])))
         return;
     Show_User_Parameters();
-    Form.FollowLinkSettings();
+    Host.follow_link_settings();
 }
 
 void TParameterEditors::Read_User_ParametersClick() {
-    if ((Form.Sensor_Result = Form.Sensor->ReadUserParameters(Form.User_Params)))
+    if ((*Host.sensor_result = Host.sensor()->ReadUserParameters(Host.user_params)))
         return;
     Show_User_Parameters();
 }
 
 void TParameterEditors::Load_User_ParametersClick() {
-    if ((Form.Sensor_Result = Form.Sensor->LoadUserParameters(Form.User_Params)))
+    if ((*Host.sensor_result = Host.sensor()->LoadUserParameters(Host.user_params)))
         return;
     Show_User_Parameters();
-    Form.FollowLinkSettings();
+    Host.follow_link_settings();
 }
 
 // Write to FLASH and Restore default: the sensor confirms, then the values are read back.
 void TParameterEditors::FlashUser(bool restore) {
-    if ((Form.Sensor_Result = Form.Sensor->FlashUserParameters(restore)))
+    if ((*Host.sensor_result = Host.sensor()->FlashUserParameters(restore)))
         return;
-    if ((Form.Sensor_Result = Form.Sensor->ReadUserParameters(Form.User_Params)))
+    if ((*Host.sensor_result = Host.sensor()->ReadUserParameters(Host.user_params)))
         return;
     Show_User_Parameters();
-    Form.FollowLinkSettings();
+    Host.follow_link_settings();
 }
 
 void TParameterEditors::FlashAngle(bool restore) {
-    if ((Form.Sensor_Result = Form.Sensor->FlashAngle(restore)))
+    if ((*Host.sensor_result = Host.sensor()->FlashAngle(restore)))
         return;
     uint32_t bits = 0;
-    if ((Form.Sensor_Result = Form.Sensor->ReadAngle(bits)))
+    if ((*Host.sensor_result = Host.sensor()->ReadAngle(bits)))
         return;
-    Form.SetAngle(bits);
+    Host.set_angle(bits);
 }
 
 void TParameterEditors::FlashFactory(bool restore) {
-    if ((Form.Sensor_Result = Form.Sensor->FlashFactoryParameters(restore)))
+    if ((*Host.sensor_result = Host.sensor()->FlashFactoryParameters(restore)))
         return;
-    if ((Form.Sensor_Result = Form.Sensor->ReadFactoryParameters(Form.Factory_Params)))
+    if ((*Host.sensor_result = Host.sensor()->ReadFactoryParameters(Host.factory_params)))
         return;
     Show_Factory_Parameters();
 }
@@ -440,9 +442,9 @@ void TParameterEditors::Restore_User_ParametersClick() {
 
 void TParameterEditors::Rotate_SystemClick() {
     uint32_t bits = 0;
-    if ((Form.Sensor_Result = Form.Sensor->RotateSystem(bits)))
+    if ((*Host.sensor_result = Host.sensor()->RotateSystem(bits)))
         return;
-    Form.SetAngle(bits);
+    Host.set_angle(bits);
 }
 
 void TParameterEditors::Write_AngleClick() {
@@ -453,13 +455,13 @@ void TParameterEditors::Restore_AngleClick() {
 }
 
 void TParameterEditors::Read_Factory_ParametersClick() {
-    if ((Form.Sensor_Result = Form.Sensor->ReadFactoryParameters(Form.Factory_Params)))
+    if ((*Host.sensor_result = Host.sensor()->ReadFactoryParameters(Host.factory_params)))
         return;
     Show_Factory_Parameters();
 }
 
 void TParameterEditors::Load_Factory_ParametersClick() {
-    if ((Form.Sensor_Result = Form.Sensor->LoadFactoryParameters(Form.Factory_Params)))
+    if ((*Host.sensor_result = Host.sensor()->LoadFactoryParameters(Host.factory_params)))
         return;
     Show_Factory_Parameters();
 }

@@ -5,6 +5,8 @@
 // (Read, Load, Write to FLASH, Restore default, the angle commands). The values themselves
 // (User_Params, Factory_Params, the rows, the angle) stay the window's shared state.
 
+#include "WindowShared.h"
+
 #include <QObject>
 #include <QPoint>
 #include <vector>
@@ -17,12 +19,23 @@ class QWidget;
 
 namespace zq455 {
 
-class TForm_Main;
+class TForm_Exposure;
+class TForm_Exposure_Delay;
+class TForm_Ext_Sig;
 
 class TParameterEditors : public QObject {
 public:
-    // Builds the grids into the two tab sheets and the menus; `form` holds the values.
-    TParameterEditors(TForm_Main& form, QWidget* user_sheet, QWidget* factory_sheet);
+    struct THost : TWindowHost {
+        explicit THost(TWindowHost window) : TWindowHost(std::move(window)) {}
+        std::function<void()> follow_link_settings; // the connect bar follows a loaded rate or address
+        std::function<void(uint32_t bits)> set_angle;
+        // The three dialogs of the user grid, made after the window.
+        std::function<TForm_Exposure*()> exposure;
+        std::function<TForm_Ext_Sig*()> ext_sig;
+        std::function<TForm_Exposure_Delay*()> exposure_delay;
+    };
+    // Builds the grids into the two tab sheets and the menus; the host holds the values.
+    TParameterEditors(THost host, QWidget* user_sheet, QWidget* factory_sheet);
 
     void Show_User_Parameters();
     void Show_Factory_Parameters();
@@ -91,7 +104,7 @@ private:
     // Opens the row's drop-down or edit button when a value cell becomes current.
     void OpenValueEditor(QTableWidget* grid, int row, int previous_row);
 
-    TForm_Main& Form;
+    THost Host;
     std::vector<QStringListModel*> Pick_Lists; // per user row; null for rows without a list
     bool Accepting = false;                    // an accept is showing its conversion message
 };

@@ -1,7 +1,8 @@
 #include "ProfileRecordingPanel.h"
 
-#include "Main.h"
+#include "ResultPage.h"
 #include "WidgetMaking.h"
+#include "sensor/ParameterMap.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -46,11 +47,11 @@ TRecordLimitDialog::TRecordLimitDialog(QWidget* parent) : QDialog(parent) {
     layout->addRow(buttons);
 }
 
-TProfileRecordingPanel::TProfileRecordingPanel(TForm_Main& form) : QFrame(form.TabSheet_Result), Form(form) {
+TProfileRecordingPanel::TProfileRecordingPanel(TResultPage& page) : QFrame(&page), Page(page) {
     setObjectName("Panel_Recording");
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); // one line under the chart
-    SaveDialogRecording = std::make_unique<TFileDialog>(&form, true);
-    OpenDialogRecording = std::make_unique<TFileDialog>(&form, false);
+    SaveDialogRecording = std::make_unique<TFileDialog>(page.Host.window, true);
+    OpenDialogRecording = std::make_unique<TFileDialog>(page.Host.window, false);
     for (TFileDialog* dialog : {SaveDialogRecording.get(), OpenDialogRecording.get()}) {
         dialog->Filter = RECORDING_FILTER;
         dialog->DefaultExt = "csv";
@@ -84,7 +85,7 @@ TProfileRecordingPanel::TProfileRecordingPanel(TForm_Main& form) : QFrame(form.T
             Button_Replay_Play->setText("Play"); // the end of the recording
     });
 
-    QMenu* menu = Form.PopupMenu_Save_Data;
+    QMenu* menu = Page.PopupMenu_Save_Data;
     MakeItem(menu, "Separator_Recording", "-");
     Record_Profiles = MakeItem(menu, "Record_Profiles", "Record...");
     Stop_Recording = MakeItem(menu, "Stop_Recording", "Stop recording");
@@ -94,11 +95,11 @@ TProfileRecordingPanel::TProfileRecordingPanel(TForm_Main& form) : QFrame(form.T
     connect(Replay_Profiles, &QAction::triggered, this, [this] { ReplayClick(); });
     // What the menu offers follows the state when it opens.
     connect(menu, &QMenu::aboutToShow, this, [this] {
-        Record_Profiles->setEnabled(Form.IsConnected() && !Recording());
+        Record_Profiles->setEnabled(Page.Host.connected() && !Recording());
         Stop_Recording->setEnabled(Recording());
         Stop_Recording->setText(Recording() ? QString("Stop recording (%1 profiles)").arg(Recorder.Profiles())
                                             : QString("Stop recording"));
-        Replay_Profiles->setEnabled(!Form.Timer_Result->isActive() && !Recording());
+        Replay_Profiles->setEnabled(!Page.Timer_Result->isActive() && !Recording());
     });
     ShowState();
 }
@@ -114,39 +115,40 @@ void TProfileRecordingPanel::ShowState() {
         Label_Recording->setText(
             QString("Recording to %1: %2 profiles").arg(FileName(Recorder.Path())).arg(Recorder.Profiles()));
     else if (replaying) {
-        const TRecordedProfile& p = Replay.profiles[Replay_Index];
+        // The clock counts from the recording's first profile, not from when measuring began.
+        const uint32_t since_first = Replay.profiles[Replay_Index].time_ms - Replay.profiles.front().time_ms;
         Label_Recording->setText(QString("Replay of %1: profile %2 of %3, %4 s")
                                      .arg(QFileInfo(Replay_Path).fileName())
                                      .arg(Replay_Index + 1)
                                      .arg(Replay.profiles.size())
-                                     .arg(p.time_ms / 1000.0, 0, 'f', 1));
+                                     .arg(since_first / 1000.0, 0, 'f', 1));
     }
     setVisible(Recording() || replaying || !Label_Recording->text().isEmpty());
 }
 
 void TProfileRecordingPanel::RecordClick() {
-    if (!Form.IsConnected() || Recording())
+    if (!Page.Host.connected() || Recording())
         return;
     EndReplay();
     TFileDialog& dialog = *SaveDialogRecording;
-    dialog.InitialDir = Form.DataFolder();
+    dialog.InitialDir = Page.Host.data_folder();
     if (!dialog.Execute())
         return;
-    TRecordLimitDialog limits(&Form);
-    if (Form.ShowModal(limits) != QDialog::Accepted)
+    TRecordLimitDialog limits(Page.Host.window);
+    if (Page.Host.show_modal(limits) != QDialog::Accepted)
         return;
     Record_Limit_Profiles = static_cast<uint32_t>(limits.SpinEdit_Record_Profiles->value());
     Record_Limit_Seconds = static_cast<uint32_t>(limits.SpinEdit_Record_Seconds->value());
 
-    const uint16_t* id = Form.Device_Identity;
+    const uint16_t* id = Page.Host.identity;
     const std::string who =
         "device type " + std::to_string(id[IDENTITY_DEVICE_TYPE]) + ", serial number " +
         std::to_string(id[IDENTITY_SERIAL_LO] + (static_cast<uint32_t>(id[IDENTITY_SERIAL_HI]) << 16));
     TProfileControls controls;
-    controls.auto_centre = Form.Result_Auto;
-    controls.x0_mm = Form.CSpinEditX->value();
-    controls.dx_mm = Form.CSpinEdit1->value();
-    controls.level_um = Form.CSpinEditLevel->value();
+    controls.auto_centre = Page.Result_Auto;
+    controls.x0_mm = Page.CSpinEditX->value();
+    controls.dx_mm = Page.CSpinEdit1->value();
+    controls.level_um = Page.CSpinEditLevel->value();
     controls.range_z = id[IDENTITY_RANGE_Z];
     controls.range_xemr = id[IDENTITY_RANGE_XEMR];
     if (!Recorder.Open(QFile::encodeName(dialog.FileName).toStdString(), RecordingComment(who, controls))) {
@@ -190,15 +192,15 @@ void TProfileRecordingPanel::StopRecording() {
 void TProfileRecordingPanel::Stopped(const QString& why) {
     Label_Recording->setText("Recording stopped");
     ShowState();
-    QMessageBox box(QMessageBox::Critical, APPLICATION_TITLE, why, QMessageBox::Ok, &Form);
-    Form.ShowModal(box);
+    QMessageBox box(QMessageBox::Critical, APPLICATION_TITLE, why, QMessageBox::Ok, Page.Host.window);
+    Page.Host.show_modal(box);
 }
 
 void TProfileRecordingPanel::ReplayClick() {
-    if (Form.Timer_Result->isActive() || Recording())
+    if (Page.Timer_Result->isActive() || Recording())
         return;
     TFileDialog& dialog = *OpenDialogRecording;
-    dialog.InitialDir = Form.DataFolder();
+    dialog.InitialDir = Page.Host.data_folder();
     if (!dialog.Execute())
         return;
     // The whole file is checked before the chart changes: a bad one leaves it as it was.
@@ -222,8 +224,8 @@ void TProfileRecordingPanel::ReplayClick() {
     }
     if (!ok) {
         QMessageBox box(QMessageBox::Critical, APPLICATION_TITLE, QString::fromStdString(message),
-                        QMessageBox::Ok, &Form);
-        Form.ShowModal(box);
+                        QMessageBox::Ok, Page.Host.window);
+        Page.Host.show_modal(box);
         return;
     }
     EndReplay();
@@ -232,11 +234,11 @@ void TProfileRecordingPanel::ReplayClick() {
     Replay_Controls = controls;
     Replay_Index = 0;
     // The verdict colours as they were seen live: the recording's flatness settings.
-    Form.CSpinEditLevel->setValue(controls.level_um);
-    Form.CSpinEdit1->setValue(controls.dx_mm);
-    Form.CSpinEditX->setValue(controls.x0_mm);
-    Form.CheckBoxAuto->setChecked(controls.auto_centre);
-    Form.ScaleResultChart(controls.range_z, controls.range_xemr);
+    Page.CSpinEditLevel->setValue(controls.level_um);
+    Page.CSpinEdit1->setValue(controls.dx_mm);
+    Page.CSpinEditX->setValue(controls.x0_mm);
+    Page.CheckBoxAuto->setChecked(controls.auto_centre);
+    Page.ScaleResultChart(controls.range_z, controls.range_xemr);
     ShowReplayed();
     setFocus();
 }
@@ -246,8 +248,8 @@ void TProfileRecordingPanel::ShowReplayed() {
     uint16_t pairs = 0;
     std::string reason;
     RebuildReplyValues(Replay.profiles[Replay_Index], Replay_Controls, values, pairs, reason);
-    std::copy(values.begin(), values.end(), Form.Result_Values.begin());
-    Form.ShowProfile(pairs, Replay_Controls.range_z, Replay_Controls.range_xemr);
+    std::copy(values.begin(), values.end(), Page.Result_Values.begin());
+    Page.ShowProfile(pairs, Replay_Controls.range_z, Replay_Controls.range_xemr);
     ShowState();
 }
 
@@ -289,9 +291,8 @@ void TProfileRecordingPanel::EndReplay() {
     Button_Replay_Play->setText("Play");
     Replay = TRecording{};
     Label_Recording->clear();
-    if (Form.IsConnected())
-        Form.ScaleResultChart(Form.Device_Identity[IDENTITY_RANGE_Z],
-                              Form.Device_Identity[IDENTITY_RANGE_XEMR]);
+    if (Page.Host.connected())
+        Page.ScaleResultChart(Page.Host.identity[IDENTITY_RANGE_Z], Page.Host.identity[IDENTITY_RANGE_XEMR]);
     ShowState();
 }
 

@@ -21,7 +21,7 @@ class QTimer;
 namespace zq455 {
 
 class TFileDialog;
-class TForm_Main;
+class TResultPage;
 
 // How long a recording runs: a number of profiles, a number of seconds, 0 = until stopped.
 class TRecordLimitDialog : public QDialog {
@@ -33,7 +33,7 @@ public:
 
 class TProfileRecordingPanel : public QFrame {
 public:
-    explicit TProfileRecordingPanel(TForm_Main& form);
+    explicit TProfileRecordingPanel(TResultPage& page);
     ~TProfileRecordingPanel() override;
 
     // The measuring tick drew `tick`: appended while recording.
@@ -71,7 +71,7 @@ private:
     void ShowState();
     void Stopped(const QString& why);
 
-    TForm_Main& Form;
+    TResultPage& Page;
     TProfileRecorder Recorder;
     QElapsedTimer Record_Clock;
     uint32_t Record_Limit_Profiles = 0;

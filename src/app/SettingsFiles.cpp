@@ -1,11 +1,13 @@
 #include "SettingsFiles.h"
 
-#include "Main.h"
 #include "ParameterEditors.h"
 #include "ParameterText.h"
 #include "WaitCursor.h"
 #include "WidgetMaking.h"
+#include "WindowShared.h"
 #include "sensor/AngleText.h"
+#include "sensor/ParameterMap.h"
+#include "sensor/Zq455interface.h"
 #include "settings/SettingsSync.h"
 
 #include <QDialogButtonBox>
@@ -93,10 +95,10 @@ TSettingsCompareDialog::TSettingsCompareDialog(QWidget* parent, const QString& t
     resize(560, std::min(520, 120 + (ROW_HEIGHT + 2) * static_cast<int>(differences.size())));
 }
 
-TSettingsFiles::TSettingsFiles(TForm_Main& form, TParameterEditors& editors)
-    : QObject(&form), Form(form), Editors(editors) {
-    SaveDialogSettings = std::make_unique<TFileDialog>(&form, true);
-    OpenDialogSettings = std::make_unique<TFileDialog>(&form, false);
+TSettingsFiles::TSettingsFiles(THost host, TParameterEditors& editors)
+    : QObject(host.window), Host(std::move(host)), Editors(editors) {
+    SaveDialogSettings = std::make_unique<TFileDialog>(Host.window, true);
+    OpenDialogSettings = std::make_unique<TFileDialog>(Host.window, false);
     for (TFileDialog* dialog : {SaveDialogSettings.get(), OpenDialogSettings.get()}) {
         dialog->Filter = SETTINGS_FILTER;
         dialog->DefaultExt = "json";
@@ -129,13 +131,13 @@ void TSettingsFiles::AddItems(QMenu* menu, const char* suffix) {
 }
 
 bool TSettingsFiles::Factory() const {
-    return Form.PageControl_Parameters->isTabVisible(
-        Form.PageControl_Parameters->indexOf(Form.TabSheet_Factory_Parameters));
+    return Host.factory_shown();
 }
 
 void TSettingsFiles::Message(int icon, const QString& text) {
-    QMessageBox box(static_cast<QMessageBox::Icon>(icon), APPLICATION_TITLE, text, QMessageBox::Ok, &Form);
-    Form.ShowModal(box);
+    QMessageBox box(static_cast<QMessageBox::Icon>(icon), APPLICATION_TITLE, text, QMessageBox::Ok,
+                    Host.window);
+    Host.show_modal(box);
 }
 
 void TSettingsFiles::SaveClick() {
@@ -143,11 +145,11 @@ void TSettingsFiles::SaveClick() {
     TSensorSettings settings;
     {
         const TWaitCursor wait;
-        if ((Form.Sensor_Result = ReadSensorSettings(*Form.Sensor, Factory(), settings)))
+        if ((*Host.sensor_result = ReadSensorSettings(*Host.sensor(), Factory(), settings)))
             return;
     }
     TFileDialog& dialog = *SaveDialogSettings;
-    dialog.InitialDir = Form.DataFolder();
+    dialog.InitialDir = Host.data_folder();
     if (!dialog.Execute())
         return;
     const TSettingsResult written =
@@ -158,7 +160,7 @@ void TSettingsFiles::SaveClick() {
 
 bool TSettingsFiles::Load(QString& path, TSensorSettings& file, TSensorSettings& sensor) {
     TFileDialog& dialog = *OpenDialogSettings;
-    dialog.InitialDir = Form.DataFolder();
+    dialog.InitialDir = Host.data_folder();
     if (!dialog.Execute())
         return false;
     path = dialog.FileName;
@@ -169,7 +171,7 @@ bool TSettingsFiles::Load(QString& path, TSensorSettings& file, TSensorSettings&
     }
     {
         const TWaitCursor wait;
-        if ((Form.Sensor_Result = ReadSensorSettings(*Form.Sensor, file.has_factory && Factory(), sensor)))
+        if ((*Host.sensor_result = ReadSensorSettings(*Host.sensor(), file.has_factory && Factory(), sensor)))
             return false;
     }
     if (file.device_type != sensor.device_type) {
@@ -178,9 +180,9 @@ bool TSettingsFiles::Load(QString& path, TSensorSettings& file, TSensorSettings&
             QString(
                 "%1 holds the settings of another device type:\nfile: %2\nsensor: %3\nUse it all the same?")
                 .arg(path, Text(IdentityText(file)), Text(IdentityText(sensor))),
-            QMessageBox::Yes | QMessageBox::No, &Form);
+            QMessageBox::Yes | QMessageBox::No, Host.window);
         ask.setDefaultButton(QMessageBox::No);
-        if (Form.ShowModal(ask) != QMessageBox::Yes)
+        if (Host.show_modal(ask) != QMessageBox::Yes)
             return false;
     }
     if (!file.has_factory || !Factory())
@@ -208,10 +210,10 @@ void TSettingsFiles::CompareClick() {
     if (!Differences(path, file, sensor, differences, "."))
         return;
     TSettingsCompareDialog dialog(
-        &Form, "Compare with file",
+        Host.window, "Compare with file",
         QString("%1 value(s) differ between the sensor and %2:").arg(differences.size()).arg(path),
         differences, false);
-    Form.ShowModal(dialog);
+    Host.show_modal(dialog);
 }
 
 void TSettingsFiles::ApplyClick() {
@@ -220,28 +222,28 @@ void TSettingsFiles::ApplyClick() {
     std::vector<TSettingDifference> differences;
     if (!Differences(path, file, sensor, differences, ": nothing to load."))
         return;
-    TSettingsCompareDialog dialog(&Form, "Apply settings from file",
+    TSettingsCompareDialog dialog(Host.window, "Apply settings from file",
                                   QString("Load these values of %1 into the sensor?").arg(path), differences,
                                   true);
-    if (Form.ShowModal(dialog) != QDialog::Accepted)
+    if (Host.show_modal(dialog) != QDialog::Accepted)
         return;
 
     TApplyOutcome outcome;
     {
         const TWaitCursor wait;
-        outcome = ApplySettings(*Form.Sensor, sensor, file, false);
-        if ((Form.Sensor_Result = outcome.result))
+        outcome = ApplySettings(*Host.sensor(), sensor, file, false);
+        if ((*Host.sensor_result = outcome.result))
             return;
         // What the sensor holds now goes into the editors, as a Read All would.
-        if ((Form.Sensor_Result = Form.Sensor->ReadUserParameters(Form.User_Params)))
+        if ((*Host.sensor_result = Host.sensor()->ReadUserParameters(Host.user_params)))
             return;
         if (file.has_factory &&
-            (Form.Sensor_Result = Form.Sensor->ReadFactoryParameters(Form.Factory_Params)))
+            (*Host.sensor_result = Host.sensor()->ReadFactoryParameters(Host.factory_params)))
             return;
     }
     Editors.Show_User_Parameters();
     Editors.Show_Factory_Parameters();
-    Form.FollowLinkSettings();
+    Host.follow_link_settings();
     QString text =
         QString("Loaded %1 value(s): %2. They are kept after a restart once written with \"Write to FLASH\".")
             .arg(outcome.loaded.size())

@@ -5,6 +5,7 @@
 // those (the sensor's Load commands), reads them back and leaves "Write to FLASH" to the
 // engineer. The file format and the loading are plain C++ (src/settings/).
 
+#include "WindowShared.h"
 #include "settings/SettingsFile.h"
 
 #include <QDialog>
@@ -19,8 +20,6 @@ class QTableWidget;
 
 namespace zq455 {
 
-class TFileDialog;
-class TForm_Main;
 class TParameterEditors;
 
 // The table of differing parameters: Parameter, Sensor, File (device values) and "Shown in
@@ -39,7 +38,12 @@ QString EditorTextOfDifference(const TSettingDifference& difference);
 
 class TSettingsFiles : public QObject {
 public:
-    TSettingsFiles(TForm_Main& form, TParameterEditors& editors);
+    struct THost : TWindowHost {
+        explicit THost(TWindowHost window) : TWindowHost(std::move(window)) {}
+        std::function<void()> follow_link_settings; // the connect bar follows a loaded rate or address
+        std::function<bool()> factory_shown;        // service mode: the factory editor is shown
+    };
+    TSettingsFiles(THost host, TParameterEditors& editors);
     ~TSettingsFiles() override;
 
     void SaveClick();
@@ -65,7 +69,7 @@ private:
     bool Factory() const;
     void Message(int icon, const QString& text);
 
-    TForm_Main& Form;
+    THost Host;
     TParameterEditors& Editors;
 };
 

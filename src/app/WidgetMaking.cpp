@@ -1,7 +1,8 @@
 #include "WidgetMaking.h"
 
-#include "Main.h"
 #include "PointCloudPlottable.h"
+#include "WidgetMaking.h"
+#include "WindowShared.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -12,6 +12,7 @@ class QCPGraph;
 class QCustomPlot;
 class QFrame;
 class QLabel;
+class QProgressDialog;
 class QPushButton;
 class QSpinBox;
 class TPointCloudPlottable;
@@ -45,6 +46,10 @@ QFrame* MakePanel(QWidget* parent, const char* name);
 QCustomPlot* MakeChart(QWidget* parent, const char* name);
 TPointCloudPlottable* AddPointSeries(QCustomPlot* chart, const char* name, int diameter);
 QCPGraph* AddLineSeries(QCustomPlot* chart, const char* name, const QColor& colour, int width);
+
+// Sets up one of the long operations' progress dialogs: named, window-modal, shown at once,
+// never closed or reset by reaching its maximum.
+void PrepareProgressDialog(QProgressDialog& dialog, const char* name);
 
 // Height of a parameter grid's row, in pixels.
 constexpr int ROW_HEIGHT = 18;

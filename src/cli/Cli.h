@@ -49,7 +49,7 @@ struct TCliEnvironment {
     std::function<bool()> stop_requested = [] { return false; };
     // `simulate` asks this about every 50 ms for a line typed to it ("replug K"); false when
     // none is waiting. The program reads its standard input here; tests hand lines in.
-    std::function<bool(std::string& line)> next_line;
+    std::function<bool(std::string& line)> next_line = nullptr;
 };
 
 // One run of one command: the options, the streams and the sensor link, opened on first use.

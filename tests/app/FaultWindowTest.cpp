@@ -2,8 +2,8 @@
 // message once and resets the window, measuring and the frame view stop, and Connect works
 // again once the device is back, without restarting the program.
 
-#include "app/ConnectBar.h"
 #include "WindowFixture.h"
+#include "app/ConnectBar.h"
 
 using namespace zq455;
 using namespace zq455::test;
@@ -36,7 +36,7 @@ TEST_P(MeasuringFault, StopsMeasuringReportsOnceAndReconnects) {
     EXPECT_EQ(boxes[0].text, c.message);
     EXPECT_EQ(boxes[0].connect_caption, "Connect"); // the reset came before the box
     EXPECT_FALSE(boxes[0].errors_timer_active);
-    EXPECT_FALSE(window->Timer_Result->isActive());
+    EXPECT_FALSE(window->Page_Result->Timer_Result->isActive());
     EXPECT_EQ(window->Button_Get_Result->text(), "Start Measure");
     EXPECT_FALSE(window->Button_Get_Result->isEnabled());
     EXPECT_EQ(window->height(), window->Collapsed_Height);
@@ -74,7 +74,7 @@ TEST_F(SetupWindow, PulledCableWhileMeasuringThenTheDeviceComesBack) {
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }, 4000));
     // The read meets the hung-up port (4); GetResult's one repeat then cannot write (6).
     EXPECT_EQ(boxes[0].text, "Write error.");
-    EXPECT_FALSE(window->Timer_Result->isActive());
+    EXPECT_FALSE(window->Page_Result->Timer_Result->isActive());
     EXPECT_FALSE(window->Sensor->IsOpen()); // the dead port closed at the reset
     // Two more monitor periods: no second box.
     WaitFor([] { return false; }, 2200);
@@ -97,13 +97,13 @@ TEST_F(SetupWindow, FailedFrameStopsTheFrameViewAndIsReportedOnce) {
     Connect();
     window->PageControl_Interface->setCurrentWidget(window->TabSheet_Video);
     ASSERT_TRUE(window->Button_Get_Video->isEnabled());
-    ASSERT_TRUE(window->Timer_Repaint->isActive());
+    ASSERT_TRUE(window->Page_Video->Timer_Repaint->isActive());
     demo->sensor->InjectFault(TSensorFault::WRONG_CHECKSUM);
     window->Button_Get_Video->click();
     EXPECT_EQ(window->Sensor_Result, 8u);
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }, 1500));
     EXPECT_EQ(boxes[0].text, "Packet error.");
-    EXPECT_FALSE(window->Timer_Repaint->isActive());
+    EXPECT_FALSE(window->Page_Video->Timer_Repaint->isActive());
     EXPECT_FALSE(window->Button_Get_Video->isEnabled());
     EXPECT_EQ(window->Button_Get_Video->text(), "Get BITMAP");
     // Two more monitor periods: no second box.

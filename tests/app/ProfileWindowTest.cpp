@@ -57,7 +57,7 @@ protected:
     }
 
     void Tick() {
-        window->Timer_ResultTimer();
+        window->Page_Result->Timer_ResultTimer();
         ASSERT_EQ(window->Sensor_Result, 0u);
     }
 
@@ -67,7 +67,7 @@ protected:
         demo->sensor->SetStore(store);
     }
 
-    size_t Points() const { return window->Series_Result_Oscilloscope->PointCount(); }
+    size_t Points() const { return window->Page_Result->Series_Result_Oscilloscope->PointCount(); }
     size_t MarkerPoints(QCPGraph* series) const { return static_cast<size_t>(series->dataCount()); }
 
     // Saves through the menu with the dialog answering `name` (empty: cancel).
@@ -80,13 +80,13 @@ protected:
             dialog.FileName = name;
             return !name.isEmpty();
         };
-        window->MenuItem4->trigger();
+        window->Page_Result->MenuItem4->trigger();
     }
 
     // Mean row of the red pixels the chart shows now (its paint buffers as the last replot
     // left them).
     double MeanRedRow() {
-        const QImage image = window->Chart_Result_Oscilloscope->grab().toImage();
+        const QImage image = window->Page_Result->Chart_Result_Oscilloscope->grab().toImage();
         double sum = 0;
         long count = 0;
         for (int y = 0; y < image.height(); ++y)
@@ -119,26 +119,26 @@ TEST_F(ProfileWindow, MeasuringDrawsTheProfileWithMarkersRedAtLevelZeroAndGreenW
     ASSERT_TRUE(
         WaitFor([&] { return demo->sensor->Counters().answered >= before + 3 && Points() > 0; }, 3000));
     window->Button_Get_Result->click();
-    EXPECT_FALSE(window->Timer_Result->isActive());
+    EXPECT_FALSE(window->Page_Result->Timer_Result->isActive());
     EXPECT_TRUE(window->PageControl_Interface->isEnabled());
 
     // 1024 pairs by default; pair 0 is not used and a few points lie in the step's shadow.
-    EXPECT_EQ(window->Result_Pair_Count, 1024);
-    const TProfileTick& tick = window->Profile_Tick;
+    EXPECT_EQ(window->Page_Result->Result_Pair_Count, 1024);
+    const TProfileTick& tick = window->Page_Result->Profile_Tick;
     ASSERT_EQ(Points(), tick.points.size());
     EXPECT_GT(Points(), 950u);
     EXPECT_LT(Points(), 1024u);
-    const auto& drawn = window->Series_Result_Oscilloscope->Points();
+    const auto& drawn = window->Page_Result->Series_Result_Oscilloscope->Points();
     for (size_t k = 0; k < drawn.size(); ++k) {
         ASSERT_EQ(drawn[k].colour, RED) << k;
         ASSERT_FLOAT_EQ(static_cast<float>(drawn[k].key), tick.points[k].x);
         ASSERT_FLOAT_EQ(static_cast<float>(drawn[k].value), tick.points[k].z);
         // The kept profile holds each point at the place of its pair.
-        ASSERT_FLOAT_EQ(window->Result_Profile[tick.point_pairs[k] - 1].z, tick.points[k].z);
+        ASSERT_FLOAT_EQ(window->Page_Result->Result_Profile[tick.point_pairs[k] - 1].z, tick.points[k].z);
     }
     // X0 = 0, dX = 1: the edges half a millimetre either side, on the plane at 20 mm, as
     // yellow segments 0.2 x RZ = 10 mm long.
-    for (QCPGraph* marker : {window->Series1, window->Series2}) {
+    for (QCPGraph* marker : {window->Page_Result->Series1, window->Page_Result->Series2}) {
         ASSERT_EQ(MarkerPoints(marker), 2u);
         EXPECT_EQ(marker->pen().color(), QColor(255, 255, 0));
         const double key = marker->data()->at(0)->key;
@@ -147,89 +147,91 @@ TEST_F(ProfileWindow, MeasuringDrawsTheProfileWithMarkersRedAtLevelZeroAndGreenW
         EXPECT_NEAR(std::fabs(marker->data()->at(1)->value - marker->data()->at(0)->value), 10.0, 1e-3);
         EXPECT_NEAR((marker->data()->at(0)->value + marker->data()->at(1)->value) / 2, 20.0, 0.2);
     }
-    EXPECT_LT(window->Series1->data()->at(0)->key, 0);
+    EXPECT_LT(window->Page_Result->Series1->data()->at(0)->key, 0);
 
     // The plane's tilt and noise span some tens of micrometres around X0: a level of 1 mm
     // is not reached.
-    window->CSpinEditLevel->setValue(1000);
+    window->Page_Result->CSpinEditLevel->setValue(1000);
     Tick();
-    for (const auto& p : window->Series_Result_Oscilloscope->Points())
+    for (const auto& p : window->Page_Result->Series_Result_Oscilloscope->Points())
         ASSERT_EQ(p.colour, GREEN);
 
     // "Auto" centres on the first point of smallest Z: the low end of the tilted plane.
-    window->CheckBoxAuto->click();
-    EXPECT_TRUE(window->Result_Auto);
+    window->Page_Result->CheckBoxAuto->click();
+    EXPECT_TRUE(window->Page_Result->Result_Auto);
     Tick();
-    const auto& points = window->Profile_Tick.points;
+    const auto& points = window->Page_Result->Profile_Tick.points;
     const auto lowest =
         std::min_element(points.begin(), points.end(),
                          [](const TProfilePoint& a, const TProfilePoint& b) { return a.z < b.z; });
-    EXPECT_EQ(window->Profile_Tick.centre, static_cast<unsigned>(lowest - points.begin()));
+    EXPECT_EQ(window->Page_Result->Profile_Tick.centre, static_cast<unsigned>(lowest - points.begin()));
     // The plane rises 21.5 um per mm and scatters by 25 um: the left two millimetres.
-    EXPECT_LT(points[window->Profile_Tick.centre].x, -2.0f);
-    window->CheckBoxAuto->click();
-    EXPECT_FALSE(window->Result_Auto);
+    EXPECT_LT(points[window->Page_Result->Profile_Tick.centre].x, -2.0f);
+    window->Page_Result->CheckBoxAuto->click();
+    EXPECT_FALSE(window->Page_Result->Result_Auto);
 }
 
 TEST_F(ProfileWindow, CollectGathersEveryProfileIntoADensityAndClearEmptiesChartAndProfile) {
     Connect();
     Tick();
-    const TDensityRaster& density = window->Density_Result_Oscilloscope->Raster();
+    const TDensityRaster& density = window->Page_Result->Density_Result_Oscilloscope->Raster();
     EXPECT_TRUE(density.Empty()); // not collecting yet
-    window->Collect1->trigger();
-    ASSERT_TRUE(window->Collect1->isChecked());
-    window->CSpinEditLevel->setValue(100000);
+    window->Page_Result->Collect1->trigger();
+    ASSERT_TRUE(window->Page_Result->Collect1->isChecked());
+    window->Page_Result->CSpinEditLevel->setValue(100000);
     Tick();
-    const size_t first = window->Profile_Tick.points.size();
+    const size_t first = window->Page_Result->Profile_Tick.points.size();
     ASSERT_GT(first, 900u);
     EXPECT_EQ(density.TotalHits(), first); // every point lies in the chart's ranges
     Tick();
-    EXPECT_EQ(density.TotalHits(), first + window->Profile_Tick.points.size());
+    EXPECT_EQ(density.TotalHits(), first + window->Page_Result->Profile_Tick.points.size());
     // A cell per pixel of the plot area, over the chart's ranges.
-    const QRect area = window->Chart_Result_Oscilloscope->axisRect()->rect();
+    const QRect area = window->Page_Result->Chart_Result_Oscilloscope->axisRect()->rect();
     EXPECT_EQ(density.Columns(), static_cast<uint32_t>(area.width()));
     EXPECT_EQ(density.Rows(), static_cast<uint32_t>(area.height()));
-    EXPECT_EQ(density.ZHigh(), window->Chart_Result_Oscilloscope->yAxis->range().upper);
+    EXPECT_EQ(density.ZHigh(), window->Page_Result->Chart_Result_Oscilloscope->yAxis->range().upper);
     // The point series and the markers are the current profile's, in its colour.
-    EXPECT_EQ(Points(), window->Profile_Tick.points.size());
-    EXPECT_EQ(window->Series_Result_Oscilloscope->Points().front().colour, GREEN);
-    EXPECT_EQ(MarkerPoints(window->Series1), 2u);
-    EXPECT_EQ(MarkerPoints(window->Series2), 2u);
+    EXPECT_EQ(Points(), window->Page_Result->Profile_Tick.points.size());
+    EXPECT_EQ(window->Page_Result->Series_Result_Oscilloscope->Points().front().colour, GREEN);
+    EXPECT_EQ(MarkerPoints(window->Page_Result->Series1), 2u);
+    EXPECT_EQ(MarkerPoints(window->Page_Result->Series2), 2u);
 
     // "Clear" empties the density, the chart and the kept profile; the pair count stays.
-    window->MenuItem5->trigger();
+    window->Page_Result->MenuItem5->trigger();
     EXPECT_TRUE(density.Empty());
     EXPECT_EQ(Points(), 0u);
-    for (const TProfilePoint& p : window->Result_Profile)
+    for (const TProfilePoint& p : window->Page_Result->Result_Profile)
         ASSERT_TRUE(p.x == 0 && p.z == 0);
-    EXPECT_EQ(window->Result_Pair_Count, 1024);
+    EXPECT_EQ(window->Page_Result->Result_Pair_Count, 1024);
     Tick();
     Tick();
-    EXPECT_GT(density.TotalHits(), window->Profile_Tick.points.size());
+    EXPECT_GT(density.TotalHits(), window->Page_Result->Profile_Tick.points.size());
 
     // Unticked, the next tick empties the density and shows its own profile alone.
-    window->Collect1->trigger();
-    EXPECT_FALSE(window->Collect1->isChecked());
+    window->Page_Result->Collect1->trigger();
+    EXPECT_FALSE(window->Page_Result->Collect1->isChecked());
     Tick();
     EXPECT_TRUE(density.Empty());
-    EXPECT_EQ(Points(), window->Profile_Tick.points.size());
+    EXPECT_EQ(Points(), window->Page_Result->Profile_Tick.points.size());
 }
 
 TEST_F(ProfileWindow, TheDensityIsDrawnUnderTheProfileAndAxisReverseFlipsIt) {
     Connect();
-    QCustomPlot* chart = window->Chart_Result_Oscilloscope;
-    EXPECT_EQ(chart->plottable(0), window->Density_Result_Oscilloscope); // drawn first, underneath
-    window->Collect1->trigger();
+    QCustomPlot* chart = window->Page_Result->Chart_Result_Oscilloscope;
+    EXPECT_EQ(chart->plottable(0),
+              window->Page_Result->Density_Result_Oscilloscope); // drawn first, underneath
+    window->Page_Result->Collect1->trigger();
     for (int k = 0; k < 5; ++k)
         Tick();
     // The density alone on the picture: the current profile and its markers hidden.
-    for (QCPAbstractPlottable* layer : {static_cast<QCPAbstractPlottable*>(window->Series_Result_Oscilloscope),
-                                        static_cast<QCPAbstractPlottable*>(window->Series1),
-                                        static_cast<QCPAbstractPlottable*>(window->Series2)})
+    for (QCPAbstractPlottable* layer :
+         {static_cast<QCPAbstractPlottable*>(window->Page_Result->Series_Result_Oscilloscope),
+          static_cast<QCPAbstractPlottable*>(window->Page_Result->Series1),
+          static_cast<QCPAbstractPlottable*>(window->Page_Result->Series2)})
         layer->setVisible(false);
     // A point of the step's top, well above the middle of the Z range.
     const TProfilePoint* high = nullptr;
-    for (const TProfilePoint& p : window->Profile_Tick.points)
+    for (const TProfilePoint& p : window->Page_Result->Profile_Tick.points)
         if (!high || p.z > high->z)
             high = &p;
     ASSERT_NE(high, nullptr);
@@ -241,7 +243,7 @@ TEST_F(ProfileWindow, TheDensityIsDrawnUnderTheProfileAndAxisReverseFlipsIt) {
     };
     const int upright_y = int(chart->yAxis->coordToPixel(high->z));
     EXPECT_NE(colour_at(high->x, high->z), background);
-    window->CheckBoxReverse->click();
+    window->Page_Result->CheckBoxReverse->click();
     ASSERT_TRUE(chart->yAxis->rangeReversed());
     EXPECT_NE(colour_at(high->x, high->z), background); // the density went with the axis
     const QImage flipped = chart->toPixmap(chart->width(), chart->height(), 1.0).toImage();
@@ -252,28 +254,29 @@ TEST_F(ProfileWindow, WhileMeasuringTheChartMenuWorksAndOnlyThePageTabsAreLocked
     Connect();
     window->Start_Dir = QString::fromStdString(folder.string());
     QTest::mouseClick(window->Button_Get_Result, Qt::LeftButton);
-    ASSERT_TRUE(window->Timer_Result->isActive());
+    ASSERT_TRUE(window->Page_Result->Timer_Result->isActive());
     ASSERT_TRUE(WaitFor([&] { return Points() > 0; }, 2000));
     EXPECT_TRUE(window->PagesLocked());
-    EXPECT_TRUE(window->Chart_Result_Oscilloscope->isEnabled());
+    EXPECT_TRUE(window->Page_Result->Chart_Result_Oscilloscope->isEnabled());
     // A click on the VIDEO tab does not change the page.
     QTabBar* tabs = window->PageControl_Interface->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
     EXPECT_EQ(window->PageControl_Interface->currentWidget(), window->TabSheet_Result);
 
     // The chart's menu opens on a right click while the timer runs.
-    QCustomPlot* chart = window->Chart_Result_Oscilloscope;
+    QCustomPlot* chart = window->Page_Result->Chart_Result_Oscilloscope;
     const QPoint at = chart->rect().center();
     QContextMenuEvent right_click(QContextMenuEvent::Mouse, at, chart->mapToGlobal(at));
     QApplication::sendEvent(chart, &right_click);
-    EXPECT_TRUE(window->PopupMenu_Save_Data->isVisible());
-    window->PopupMenu_Save_Data->hide();
+    EXPECT_TRUE(window->Page_Result->PopupMenu_Save_Data->isVisible());
+    window->Page_Result->PopupMenu_Save_Data->hide();
 
     // "Collect" while measuring gathers, and unticked it is empty after the next tick.
-    window->Collect1->trigger();
-    const TDensityRaster& density = window->Density_Result_Oscilloscope->Raster();
-    ASSERT_TRUE(WaitFor([&] { return density.TotalHits() > 2 * window->Profile_Tick.points.size(); }, 2000));
-    window->Collect1->trigger();
+    window->Page_Result->Collect1->trigger();
+    const TDensityRaster& density = window->Page_Result->Density_Result_Oscilloscope->Raster();
+    ASSERT_TRUE(WaitFor(
+        [&] { return density.TotalHits() > 2 * window->Page_Result->Profile_Tick.points.size(); }, 2000));
+    window->Page_Result->Collect1->trigger();
     ASSERT_TRUE(WaitFor([&] { return density.Empty(); }, 1000));
 
     // "Save to file" while ticks go on behind the dialog: the file holds the profile current
@@ -281,11 +284,13 @@ TEST_F(ProfileWindow, WhileMeasuringTheChartMenuWorksAndOnlyThePageTabsAreLocked
     const uint32_t at_open = demo->sensor->Counters().answered;
     std::string when_opened;
     during_dialog = [&] {
-        when_opened = FormatProfileText(window->Result_Profile, window->Result_Pair_Count);
+        when_opened =
+            FormatProfileText(window->Page_Result->Result_Profile, window->Page_Result->Result_Pair_Count);
         WaitFor([&] { return demo->sensor->Counters().answered > at_open + 3; }, 2000);
     };
     Save(QString::fromStdString((folder / "live.txt").string()));
-    const std::string expected = FormatProfileText(window->Result_Profile, window->Result_Pair_Count);
+    const std::string expected =
+        FormatProfileText(window->Page_Result->Result_Profile, window->Page_Result->Result_Pair_Count);
     EXPECT_NE(expected, when_opened); // the scene's noise moved the profile meanwhile
     QTest::mouseClick(window->Button_Get_Result, Qt::LeftButton);
     EXPECT_FALSE(window->PagesLocked());
@@ -297,47 +302,47 @@ TEST_F(ProfileWindow, WhileMeasuringTheChartMenuWorksAndOnlyThePageTabsAreLocked
 TEST_F(ProfileWindow, AFailedTickLeavesChartAndProfileUntouched) {
     Connect();
     Tick();
-    const auto drawn = window->Series_Result_Oscilloscope->Points();
-    const auto profile = window->Result_Profile;
-    const double marker_key = window->Series1->data()->at(0)->key;
+    const auto drawn = window->Page_Result->Series_Result_Oscilloscope->Points();
+    const auto profile = window->Page_Result->Result_Profile;
+    const double marker_key = window->Page_Result->Series1->data()->at(0)->key;
     SetUser(USER_RESULT_LENGTH, 0); // a success would now bring 128 pairs
 
     demo->sensor->InjectFault(TSensorFault::WRONG_CHECKSUM, TFaultMode::EVERY_REPLY);
-    window->Timer_ResultTimer();
+    window->Page_Result->Timer_ResultTimer();
     EXPECT_EQ(window->Sensor_Result, 8u);
-    EXPECT_EQ(window->Result_Pair_Count, 1024);
-    EXPECT_EQ(std::memcmp(profile.data(), window->Result_Profile.data(), sizeof profile), 0);
-    ASSERT_EQ(window->Series_Result_Oscilloscope->Points().size(), drawn.size());
-    EXPECT_EQ(std::memcmp(drawn.data(), window->Series_Result_Oscilloscope->Points().data(),
+    EXPECT_EQ(window->Page_Result->Result_Pair_Count, 1024);
+    EXPECT_EQ(std::memcmp(profile.data(), window->Page_Result->Result_Profile.data(), sizeof profile), 0);
+    ASSERT_EQ(window->Page_Result->Series_Result_Oscilloscope->Points().size(), drawn.size());
+    EXPECT_EQ(std::memcmp(drawn.data(), window->Page_Result->Series_Result_Oscilloscope->Points().data(),
                           drawn.size() * sizeof drawn[0]),
               0);
-    ASSERT_EQ(MarkerPoints(window->Series1), 2u);
-    EXPECT_EQ(window->Series1->data()->at(0)->key, marker_key);
+    ASSERT_EQ(MarkerPoints(window->Page_Result->Series1), 2u);
+    EXPECT_EQ(window->Page_Result->Series1->data()->at(0)->key, marker_key);
 
     // The next good reply replaces both, and the code the monitor has not shown yet.
     demo->sensor->ClearFaults();
     Tick();
-    EXPECT_EQ(window->Result_Pair_Count, 128);
+    EXPECT_EQ(window->Page_Result->Result_Pair_Count, 128);
     EXPECT_LT(Points(), 128u);
 }
 
 TEST_F(ProfileWindow, AxisReverseFlipsTheDrawnPointsAtOnceWhileStopped) {
     Connect();
-    window->CSpinEditLevel->setValue(0);
+    window->Page_Result->CSpinEditLevel->setValue(0);
     Tick();
-    ASSERT_FALSE(window->Timer_Result->isActive());
-    const QRect area = window->Chart_Result_Oscilloscope->axisRect()->rect();
+    ASSERT_FALSE(window->Page_Result->Timer_Result->isActive());
+    const QRect area = window->Page_Result->Chart_Result_Oscilloscope->axisRect()->rect();
     const double upright = MeanRedRow();
     EXPECT_GT(upright, area.center().y()); // Z about 20 of 52.5 mm: the lower half
 
-    window->CheckBoxReverse->click(); // no tick and no event loop in between
-    EXPECT_TRUE(window->Chart_Result_Oscilloscope->yAxis->rangeReversed());
+    window->Page_Result->CheckBoxReverse->click(); // no tick and no event loop in between
+    EXPECT_TRUE(window->Page_Result->Chart_Result_Oscilloscope->yAxis->rangeReversed());
     const double reversed = MeanRedRow();
     // Mirrored about the middle of the plot area, within the pixel rounding of a 2-pixel point.
     EXPECT_NEAR(reversed, area.top() + area.bottom() - upright, 3.0);
 
-    window->CheckBoxReverse->click();
-    EXPECT_FALSE(window->Chart_Result_Oscilloscope->yAxis->rangeReversed());
+    window->Page_Result->CheckBoxReverse->click();
+    EXPECT_FALSE(window->Page_Result->Chart_Result_Oscilloscope->yAxis->rangeReversed());
     EXPECT_NEAR(MeanRedRow(), upright, 0.5);
 }
 
@@ -349,8 +354,8 @@ TEST_F(ProfileWindow, SaveToFileWritesTheProfileCurrentWhenTheDialogClosesIntoDa
     std::array<TProfilePoint, PROFILE_CAPACITY> at_close{};
     during_dialog = [&] {
         SetUser(USER_RESULT_LENGTH, 1); // 256 pairs
-        window->Timer_ResultTimer();
-        at_close = window->Result_Profile;
+        window->Page_Result->Timer_ResultTimer();
+        at_close = window->Page_Result->Result_Profile;
     };
     const fs::path file = folder / "DataFiles" / "profile.txt";
     Save(QString::fromStdString(file.string()));
@@ -367,7 +372,7 @@ TEST_F(ProfileWindow, SaveToFileWritesTheProfileCurrentWhenTheDialogClosesIntoDa
     EXPECT_TRUE(text.starts_with("N         X                   Z\r\n"));
     EXPECT_TRUE(text.ends_with("256       0.00                0.00\r\n"));
     // A point's row: its pair number, X from column 11, Z from column 31.
-    const TProfileTick& tick = window->Profile_Tick;
+    const TProfileTick& tick = window->Page_Result->Profile_Tick;
     const std::string row = std::to_string(tick.point_pairs[5]);
     const std::string line = row + std::string(10 - row.size(), ' ') + FormatProfileValue(tick.points[5].x);
     EXPECT_NE(text.find("\r\n" + line + std::string(30 - line.size(), ' ') +
@@ -416,11 +421,11 @@ TEST_F(ProfileWindow, LongRepliesUseTheFirst1024PairsAndSensorOffDrawsNothing) {
     Connect();
     SetUser(USER_RESULT_LENGTH, 4); // 2048 pairs: more than the profile holds
     Tick();
-    EXPECT_EQ(window->Result_Pair_Count, 2048);
+    EXPECT_EQ(window->Page_Result->Result_Pair_Count, 2048);
     EXPECT_LE(Points(), 1024u);
-    EXPECT_LE(window->Profile_Tick.point_pairs.back(), 1024);
+    EXPECT_LE(window->Page_Result->Profile_Tick.point_pairs.back(), 1024);
     // The 1024 pairs used cover the left half of the camera: X stays below the middle.
-    EXPECT_LT(window->Profile_Tick.points.back().x, 1.0f);
+    EXPECT_LT(window->Page_Result->Profile_Tick.points.back().x, 1.0f);
     const fs::path file = folder / "long.txt";
     Save(QString::fromStdString(file.string()));
     const std::string text = ReadAll(file);
@@ -431,10 +436,10 @@ TEST_F(ProfileWindow, LongRepliesUseTheFirst1024PairsAndSensorOffDrawsNothing) {
     // "Sensor On/Off" off: an empty reply clears the points and the markers.
     SetUser(USER_SENSOR_ON_OFF, 0);
     Tick();
-    EXPECT_EQ(window->Result_Pair_Count, 0);
+    EXPECT_EQ(window->Page_Result->Result_Pair_Count, 0);
     EXPECT_EQ(Points(), 0u);
-    EXPECT_EQ(MarkerPoints(window->Series1), 0u);
-    EXPECT_EQ(MarkerPoints(window->Series2), 0u);
+    EXPECT_EQ(MarkerPoints(window->Page_Result->Series1), 0u);
+    EXPECT_EQ(MarkerPoints(window->Page_Result->Series2), 0u);
 }
 
 TEST_F(ProfileWindow, TheCommandLineToolWritesTheSameFileAsTheWindow) {

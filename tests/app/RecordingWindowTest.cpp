@@ -36,7 +36,7 @@ protected:
             }
         };
     }
-    TProfileRecordingPanel& Panel() { return *window->Recording_Panel; }
+    TProfileRecordingPanel& Panel() { return *window->Page_Result->Recording_Panel; }
 
     void Record(const QString& path) {
         Panel().SaveDialogRecording->Run = [this, path](TFileDialog& d) {
@@ -44,8 +44,9 @@ protected:
             d.FileName = path;
             return true;
         };
-        window->PopupMenu_Save_Data->popup(QPoint(0, 0)); // the menu sets its items' state on opening
-        window->PopupMenu_Save_Data->hide();
+        window->Page_Result->PopupMenu_Save_Data->popup(
+            QPoint(0, 0)); // the menu sets its items' state on opening
+        window->Page_Result->PopupMenu_Save_Data->hide();
         Panel().Record_Profiles->trigger();
     }
     void Replay(const QString& path) {
@@ -56,13 +57,13 @@ protected:
         Panel().Replay_Profiles->trigger();
     }
     TDrawn Tick() {
-        window->Timer_ResultTimer();
+        window->Page_Result->Timer_ResultTimer();
         EXPECT_EQ(window->Sensor_Result, 0u);
         return Drawn();
     }
     TDrawn Drawn() {
-        return {window->Profile_Tick.points, window->Profile_Tick.left_marker,
-                window->Profile_Tick.over_level};
+        return {window->Page_Result->Profile_Tick.points, window->Page_Result->Profile_Tick.left_marker,
+                window->Page_Result->Profile_Tick.over_level};
     }
     TRecording Read(const QString& path) {
         TRecording recording;
@@ -138,7 +139,7 @@ TEST_F(RecordingWindow, StopMeasureDisconnectAndAnErrorResetEachCloseAReadableFi
     Record(path);
     Tick();
     demo->sensor->InjectFault(TSensorFault::NO_REPLY, TFaultMode::EVERY_REPLY); // the tick asks twice
-    window->Timer_ResultTimer();
+    window->Page_Result->Timer_ResultTimer();
     EXPECT_EQ(window->Sensor_Result, 3u);
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }, 1500));
     EXPECT_FALSE(Panel().Recording());
@@ -162,7 +163,7 @@ TEST_F(RecordingWindow, AFullDiskStopsTheRecordingWithABoxNamingTheFile) {
 TEST_F(RecordingWindow, StepwiseReplayRedrawsEachProfileAsDrawnLiveWithoutASensor) {
     Connect();
     const QString path = folder.path() + "/replay.csv";
-    window->CSpinEditLevel->setValue(60);
+    window->Page_Result->CSpinEditLevel->setValue(60);
     Record(path);
     std::vector<TDrawn> drawn;
     for (int k = 0; k < 3; ++k)
@@ -170,13 +171,13 @@ TEST_F(RecordingWindow, StepwiseReplayRedrawsEachProfileAsDrawnLiveWithoutASenso
     Panel().StopRecording();
     window->Button_Connect->click(); // no sensor needed from here
     demo.reset();
-    window->CSpinEditLevel->setValue(0);
+    window->Page_Result->CSpinEditLevel->setValue(0);
 
     Replay(path);
     ASSERT_TRUE(Panel().Replaying());
-    EXPECT_EQ(window->CSpinEditLevel->value(), 60); // the settings seen live
+    EXPECT_EQ(window->Page_Result->CSpinEditLevel->value(), 60); // the settings seen live
     ExpectSame(Drawn(), drawn[0]);
-    EXPECT_EQ(window->Series_Result_Oscilloscope->PointCount(), drawn[0].points.size());
+    EXPECT_EQ(window->Page_Result->Series_Result_Oscilloscope->PointCount(), drawn[0].points.size());
     EXPECT_TRUE(Panel().Label_Recording->text().contains("profile 1 of 3"))
         << Panel().Label_Recording->text().toStdString();
     QTest::mouseClick(Panel().Button_Replay_Next, Qt::LeftButton);
@@ -207,11 +208,12 @@ TEST_F(RecordingWindow, ReplayAtPaceAdvancesByItselfAndStartMeasureEndsIt) {
     QTest::mouseClick(Panel().Button_Replay_Play, Qt::LeftButton);
     EXPECT_EQ(Panel().Button_Replay_Play->text(), "Pause");
     ASSERT_TRUE(WaitFor([&] { return Panel().ReplayIndex() == 2; }, 2000));
-    EXPECT_NEAR(window->Profile_Tick.points[0].z, 22.0f, 50.0 / 4096); // the nearest value a reply holds
+    EXPECT_NEAR(window->Page_Result->Profile_Tick.points[0].z, 22.0f,
+                50.0 / 4096); // the nearest value a reply holds
     EXPECT_EQ(Panel().Button_Replay_Play->text(), "Play");
     window->Button_Get_Result->click();
     EXPECT_FALSE(Panel().Replaying());
-    EXPECT_TRUE(window->Timer_Result->isActive());
+    EXPECT_TRUE(window->Page_Result->Timer_Result->isActive());
     window->Button_Get_Result->click();
 }
 

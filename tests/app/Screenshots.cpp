@@ -3,26 +3,28 @@
 //   xvfb-run -s '-screen 0 1280x1024x24' build/tests/app/app_screenshots OUT_DIR
 // Each picture is the whole screen, so open menus and dialogs are on it.
 
+#include "app/CameraAids.h"
 #include "app/ConnectBar.h"
 #include "app/DemoDevices.h"
-#include "app/CameraAids.h"
 #include "app/Main.h"
+#include "app/ParameterDialogs.h"
 #include "app/ParameterEditors.h"
 #include "app/ProfileRecordingPanel.h"
+#include "app/ResultPage.h"
 #include "app/SettingsFiles.h"
+#include "app/VideoPage.h"
 #include "settings/SettingsFile.h"
-#include "app/ParameterDialogs.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -50,7 +52,8 @@ void Shot(const QString& dir, const char* name, QWidget* window, bool exact = fa
     // The screen's picture is in device pixels: 1.5 times the window's own under QT_SCALE_FACTOR=1.5.
     const qreal scale = screen.devicePixelRatio();
     const QRectF logical = window->frameGeometry().adjusted(0, 0, margin.width(), margin.height());
-    const QRect area = QRectF(logical.topLeft() * scale, logical.size() * scale).toRect().intersected(screen.rect());
+    const QRect area =
+        QRectF(logical.topLeft() * scale, logical.size() * scale).toRect().intersected(screen.rect());
     screen.copy(area).save(dir + "/" + name + ".png");
     std::printf("%s/%s.png\n", qPrintable(dir), name);
 }
@@ -115,10 +118,10 @@ int main(int argc, char* argv[]) {
     Shot(dir, "video", &window, true);
     // A frame, and a region being drawn on it.
     window.Button_Get_Video->click();
-    window.PaintBox_BitMapMouseDown(Qt::LeftButton, 64, 51);
-    window.PaintBox_BitMapMouseMove(384, 307);
+    window.Page_Video->PaintBox_BitMapMouseDown(Qt::LeftButton, 64, 51);
+    window.Page_Video->PaintBox_BitMapMouseMove(384, 307);
     Shot(dir, "video_frame", &window, true);
-    window.PaintBox_BitMapMouseUp(Qt::LeftButton, 384, 307);
+    window.Page_Video->PaintBox_BitMapMouseUp(Qt::LeftButton, 384, 307);
     // The brightest laser over the whole frame, its saturated middle shown in cyan, and the
     // pixel under the mouse named below the frame.
     window.Sensor->LoadUserParameter(USER_LASER_INTENSITY, 31);
@@ -126,15 +129,15 @@ int main(int argc, char* argv[]) {
     window.Sensor->LoadUserParameter(USER_ROI_TOP_HEIGHT, 0 + 100 * 128);
     Wait(300);
     window.Button_Get_Video->click();
-    window.Camera_Aids->CheckBox_Video_Saturation->setChecked(true);
-    for (size_t i = 0; i < window.Video_Buffer.size(); ++i)
-        if (window.Video_Buffer[i] == 127) {
-            window.PaintBox_BitMapMouseMove(int(i % FRAME_WIDTH), int(i / FRAME_WIDTH));
-            window.ScrollBox_Video->ensureVisible(int(i % FRAME_WIDTH), int(i / FRAME_WIDTH));
+    window.Page_Video->Camera_Aids->CheckBox_Video_Saturation->setChecked(true);
+    for (size_t i = 0; i < window.Page_Video->Video_Buffer.size(); ++i)
+        if (window.Page_Video->Video_Buffer[i] == 127) {
+            window.Page_Video->PaintBox_BitMapMouseMove(int(i % FRAME_WIDTH), int(i / FRAME_WIDTH));
+            window.Page_Video->ScrollBox_Video->ensureVisible(int(i % FRAME_WIDTH), int(i / FRAME_WIDTH));
             break;
         }
     Shot(dir, "video_saturation", &window, true);
-    window.Camera_Aids->CheckBox_Video_Saturation->setChecked(false);
+    window.Page_Video->Camera_Aids->CheckBox_Video_Saturation->setChecked(false);
     window.PageControl_Interface->setCurrentWidget(window.TabSheet_Result);
 
     window.Parameter_Editors->ValueListEditor_User_Parameters->setCurrentCell(2, 1);
@@ -188,7 +191,8 @@ int main(int argc, char* argv[]) {
         window.PageControl_Interface->setCurrentWidget(window.TabSheet_Calibration);
         Shot(dir, "service", &window);
         window.Parameter_Editors->PopupMenu_Factory_Parameters->popup(
-            window.Parameter_Editors->ValueListEditor_Factory_Parameters->viewport()->mapToGlobal(QPoint(60, 60)));
+            window.Parameter_Editors->ValueListEditor_Factory_Parameters->viewport()->mapToGlobal(
+                QPoint(60, 60)));
         Shot(dir, "factory_menu", &window);
         window.Parameter_Editors->PopupMenu_Factory_Parameters->hide();
         window.PageControl_Interface->setCurrentWidget(window.TabSheet_Result);
@@ -198,17 +202,17 @@ int main(int argc, char* argv[]) {
     // raised level (green), the chart's menu; then "Save to file" into the pictures' folder.
     window.Button_Get_Result->click();
     Shot(dir, "measuring", &window, true);
-    window.CheckBoxAuto->setChecked(true);
+    window.Page_Result->CheckBoxAuto->setChecked(true);
     Shot(dir, "measuring_auto", &window, true);
-    window.CheckBoxAuto->setChecked(false);
-    window.CheckBoxReverse->setChecked(true);
+    window.Page_Result->CheckBoxAuto->setChecked(false);
+    window.Page_Result->CheckBoxReverse->setChecked(true);
     Shot(dir, "measuring_reverse", &window, true);
-    window.CheckBoxReverse->setChecked(false);
-    window.CSpinEditLevel->setValue(150);
+    window.Page_Result->CheckBoxReverse->setChecked(false);
+    window.Page_Result->CSpinEditLevel->setValue(150);
     Shot(dir, "measuring_green", &window, true);
     // "Collect" while parts of different heights and roughness pass: the density of every
     // profile, under the current one.
-    window.Collect1->setChecked(true);
+    window.Page_Result->Collect1->setChecked(true);
     for (int k = 0; k < 14; ++k) {
         TScene part;
         part.plane_z_mm = 17.0 + 0.45 * k;
@@ -219,45 +223,46 @@ int main(int argc, char* argv[]) {
     }
     Shot(dir, "measuring_collect", &window, true);
     demo.sensor->SetScene(TScene{});
-    window.PopupMenu_Save_Data->popup(window.Chart_Result_Oscilloscope->mapToGlobal(QPoint(300, 200)));
+    window.Page_Result->PopupMenu_Save_Data->popup(
+        window.Page_Result->Chart_Result_Oscilloscope->mapToGlobal(QPoint(300, 200)));
     Shot(dir, "result_menu", &window);
-    window.Collect1->setChecked(false);
-    window.PopupMenu_Save_Data->hide();
+    window.Page_Result->Collect1->setChecked(false);
+    window.Page_Result->PopupMenu_Save_Data->hide();
     // The real save dialog, closed again once pictured.
     QTimer::singleShot(800, [&] {
         Shot(dir, "save_dialog", &window);
         if (QWidget* dialog = QApplication::activeModalWidget())
             dialog->close();
     });
-    window.MenuItem4->trigger();
+    window.Page_Result->MenuItem4->trigger();
     window.SaveDialogData->Run = [&](TFileDialog& dialog) {
         dialog.FileName = dir + "/profile.txt";
         return true;
     };
-    window.MenuItem4->trigger();
+    window.Page_Result->MenuItem4->trigger();
     std::printf("%s/profile.txt\n", qPrintable(dir));
     // 40 profiles recorded, then replayed stepwise without measuring.
     const QString recording = dir + "/recording.csv";
-    window.Recording_Panel->SaveDialogRecording->Run = [&](TFileDialog& d) {
+    window.Page_Result->Recording_Panel->SaveDialogRecording->Run = [&](TFileDialog& d) {
         d.FileName = recording;
         return true;
     };
-    window.Recording_Panel->RecordClick();
+    window.Page_Result->Recording_Panel->RecordClick();
     Shot(dir, "recording", &window, true);
     QElapsedTimer record_clock;
     record_clock.start();
-    while (window.Recording_Panel->Recording() && record_clock.elapsed() < 10000)
+    while (window.Page_Result->Recording_Panel->Recording() && record_clock.elapsed() < 10000)
         Wait(50);
     window.Button_Get_Result->click();
-    window.Recording_Panel->OpenDialogRecording->Run = [&](TFileDialog& d) {
+    window.Page_Result->Recording_Panel->OpenDialogRecording->Run = [&](TFileDialog& d) {
         d.FileName = recording;
         return true;
     };
-    window.Recording_Panel->ReplayClick();
+    window.Page_Result->Recording_Panel->ReplayClick();
     for (int k = 0; k < 11; ++k)
-        window.Recording_Panel->StepReplay(1);
+        window.Page_Result->Recording_Panel->StepReplay(1);
     Shot(dir, "replay", &window, true);
-    window.Recording_Panel->EndReplay();
+    window.Page_Result->Recording_Panel->EndReplay();
 
     // The sensor stops answering: the error monitor collapses the window and says why.
     window.ShowModal = [&](QDialog& dialog) {

@@ -38,10 +38,12 @@ TEST_F(SetupWindow, StartsCollapsedWithTheBarsOnlyAndTheServiceTabsHidden) {
     EXPECT_FALSE(window->PageControl_Interface->isTabVisible(
         window->PageControl_Interface->indexOf(window->TabSheet_Calibration)));
     EXPECT_EQ(window->Label_Ranges_Base_Value->text(), "none mm");
-    const std::pair<QTimer*, int> timers[] = {
-        {window->Timer_Resize, 1},    {window->Timer_Result, 10},
-        {window->Timer_Repaint, 100}, {window->Page_Calibration->Timer_Motor, 1},
-        {window->Timer_Errors, 1000}, {window->Timer_Video, 1000}};
+    const std::pair<QTimer*, int> timers[] = {{window->Timer_Resize, 1},
+                                              {window->Page_Result->Timer_Result, 10},
+                                              {window->Page_Video->Timer_Repaint, 100},
+                                              {window->Page_Calibration->Timer_Motor, 1},
+                                              {window->Timer_Errors, 1000},
+                                              {window->Page_Video->Timer_Video, 1000}};
     for (const auto& [timer, interval] : timers) {
         EXPECT_EQ(timer->interval(), interval) << timer->objectName().toStdString();
         EXPECT_EQ(timer->isActive(), timer == window->Timer_Errors) << timer->objectName().toStdString();
@@ -76,7 +78,7 @@ TEST_F(SetupWindow, ConnectShowsIdentityParametersAngleRateAndScalesTheChart) {
     EXPECT_EQ(window->Label_Ranges_RangeXe_Value->text(), "10 mm");
     EXPECT_EQ(window->Panel_Angle->text(), QString("Angle = 12.300") + QChar(0xB0));
     EXPECT_EQ(window->Panel_Freq->text(), "Freq.:193 fps");
-    EXPECT_EQ(window->Video_ROI, (TRoi{0, 0, 640, 256}));
+    EXPECT_EQ(window->Page_Video->Video_ROI, (TRoi{0, 0, 640, 256}));
 
     QTableWidget* user = window->Parameter_Editors->ValueListEditor_User_Parameters;
     ASSERT_EQ(user->rowCount(), 13);
@@ -94,10 +96,10 @@ TEST_F(SetupWindow, ConnectShowsIdentityParametersAngleRateAndScalesTheChart) {
     EXPECT_EQ(factory->item(47, 0)->text(), "LAS_POL");
     EXPECT_EQ(Cell(factory, IDENTITY_FIRST_FACTORY), "455");
 
-    EXPECT_DOUBLE_EQ(window->Chart_Result_Oscilloscope->yAxis->range().lower, 0.0);
-    EXPECT_DOUBLE_EQ(window->Chart_Result_Oscilloscope->yAxis->range().upper, 52.5);
-    EXPECT_DOUBLE_EQ(window->Chart_Result_Oscilloscope->xAxis->range().lower, -5.25);
-    EXPECT_DOUBLE_EQ(window->Chart_Result_Oscilloscope->xAxis->range().upper, 5.25);
+    EXPECT_DOUBLE_EQ(window->Page_Result->Chart_Result_Oscilloscope->yAxis->range().lower, 0.0);
+    EXPECT_DOUBLE_EQ(window->Page_Result->Chart_Result_Oscilloscope->yAxis->range().upper, 52.5);
+    EXPECT_DOUBLE_EQ(window->Page_Result->Chart_Result_Oscilloscope->xAxis->range().lower, -5.25);
+    EXPECT_DOUBLE_EQ(window->Page_Result->Chart_Result_Oscilloscope->xAxis->range().upper, 5.25);
     EXPECT_FALSE(window->ComboBox_Connect_Baud->isEnabled());
     EXPECT_FALSE(window->ComboBox_Connect_NetAddress->isEnabled());
     EXPECT_TRUE(window->Button_Get_Result->isEnabled());
@@ -182,7 +184,7 @@ TEST_F(SetupWindow, DisconnectWhileMeasuringIsReportedOnTheNextRequest) {
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }, 1500));
     EXPECT_EQ(boxes[0].text, "Port not openned.");
     EXPECT_EQ(boxes[0].connect_caption, "Connect"); // reset before the message
-    EXPECT_FALSE(window->Timer_Result->isActive());
+    EXPECT_FALSE(window->Page_Result->Timer_Result->isActive());
     EXPECT_EQ(window->Button_Get_Result->text(), "Start Measure");
     EXPECT_FALSE(window->Button_Get_Result->isEnabled());
     EXPECT_EQ(window->Button_Get_Video->text(), "Get BITMAP");
@@ -392,7 +394,7 @@ TEST_F(SetupWindow, LeavingTheFactoryEditorTakesItsValue) {
     grid->setFocus();
     grid->setCurrentCell(7, 1);
     grid->item(7, 1)->setText("321");
-    window->CSpinEditLevel->setFocus();
+    window->Page_Result->CSpinEditLevel->setFocus();
     EXPECT_EQ(window->Factory_Params[7], 321);
 }
 
@@ -463,18 +465,18 @@ TEST_F(SetupWindow, PagesEnableTheButtonsOnlyWhenConnected) {
     Start(false);
     window->PageControl_Interface->setCurrentWidget(window->TabSheet_Video);
     EXPECT_FALSE(window->Button_Get_Video->isEnabled());
-    EXPECT_FALSE(window->Timer_Repaint->isActive());
+    EXPECT_FALSE(window->Page_Video->Timer_Repaint->isActive());
     window->PageControl_Interface->setCurrentWidget(window->TabSheet_Result);
     EXPECT_FALSE(window->Button_Get_Result->isEnabled());
     Connect();
     window->PageControl_Interface->setCurrentWidget(window->TabSheet_Video);
     EXPECT_FALSE(window->Button_Get_Result->isEnabled());
     EXPECT_TRUE(window->Button_Get_Video->isEnabled());
-    EXPECT_TRUE(window->Timer_Repaint->isActive());
+    EXPECT_TRUE(window->Page_Video->Timer_Repaint->isActive());
     window->PageControl_Interface->setCurrentWidget(window->TabSheet_Result);
     EXPECT_TRUE(window->Button_Get_Result->isEnabled());
     EXPECT_FALSE(window->Button_Get_Video->isEnabled());
-    EXPECT_FALSE(window->Timer_Repaint->isActive());
+    EXPECT_FALSE(window->Page_Video->Timer_Repaint->isActive());
     window->PageControl_Interface->setCurrentWidget(window->TabSheet_Calibration);
     EXPECT_FALSE(window->Button_Get_Result->isEnabled());
     EXPECT_FALSE(window->Button_Get_Video->isEnabled());
@@ -486,8 +488,8 @@ TEST_F(SetupWindow, ClosingReleasesBothLinksAndStopsTheTimers) {
     window->close();
     EXPECT_EQ(window->Sensor, nullptr);
     EXPECT_EQ(window->Motor, nullptr);
-    EXPECT_EQ(window->Video_Bitmap, nullptr);
-    EXPECT_FALSE(window->Timer_Result->isActive());
+    EXPECT_EQ(window->Page_Video->Video_Bitmap, nullptr);
+    EXPECT_FALSE(window->Page_Result->Timer_Result->isActive());
     EXPECT_FALSE(window->Timer_Errors->isActive());
     // The virtual sensor sees its port free again: a new program connects to it.
     window.reset();
@@ -671,12 +673,12 @@ TEST_F(SetupWindow, TabWalksEveryControlOfThePageInReadingOrder) {
     EXPECT_EQ(QApplication::focusWidget()->objectName(), "Chart_Result_Oscilloscope");
 
     // The chart takes the keyboard's menu key for its menu.
-    window->Chart_Result_Oscilloscope->setFocus(Qt::TabFocusReason);
+    window->Page_Result->Chart_Result_Oscilloscope->setFocus(Qt::TabFocusReason);
     QContextMenuEvent key_menu(QContextMenuEvent::Keyboard, QPoint(10, 10),
-                               window->Chart_Result_Oscilloscope->mapToGlobal(QPoint(10, 10)));
-    QApplication::sendEvent(window->Chart_Result_Oscilloscope, &key_menu);
-    EXPECT_TRUE(window->PopupMenu_Save_Data->isVisible());
-    window->PopupMenu_Save_Data->hide();
+                               window->Page_Result->Chart_Result_Oscilloscope->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(window->Page_Result->Chart_Result_Oscilloscope, &key_menu);
+    EXPECT_TRUE(window->Page_Result->PopupMenu_Save_Data->isVisible());
+    window->Page_Result->PopupMenu_Save_Data->hide();
 }
 
 TEST_F(SetupWindow, TabWalksTheCalibrationPageTopToBottomAndLeavesIt) {

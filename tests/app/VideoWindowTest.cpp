@@ -63,7 +63,7 @@ protected:
 
     // A left-button drag through the paint box's own mouse events, in paint-box pixels.
     void Drag(QPoint from, std::initializer_list<QPoint> moves, QPoint to) {
-        TPaintBox* box = window->PaintBox_BitMap;
+        TPaintBox* box = window->Page_Video->PaintBox_BitMap;
         QTest::mousePress(box, Qt::LeftButton, {}, from);
         for (QPoint at : moves)
             QTest::mouseMove(box, at);
@@ -83,8 +83,8 @@ TEST_F(VideoWindow, FullFrameIsDoubledIntoTheRedRampAndShowsTheLaserLine) {
     ShowVideoPage();
     EXPECT_EQ(window->Panel_Freq->text(), "Freq.:98 fps");
     GetFrame();
-    EXPECT_EQ(window->PaintBox_BitMap->geometry(), QRect(0, 0, 640, 512));
-    const QImage& bitmap = *window->Video_Bitmap;
+    EXPECT_EQ(window->Page_Video->PaintBox_BitMap->geometry(), QRect(0, 0, 640, 512));
+    const QImage& bitmap = *window->Page_Video->Video_Bitmap;
     ASSERT_EQ(bitmap.format(), QImage::Format_Indexed8);
     ASSERT_EQ(bitmap.size(), QSize(640, 512));
     ASSERT_EQ(bitmap.colorCount(), 256);
@@ -97,9 +97,9 @@ TEST_F(VideoWindow, FullFrameIsDoubledIntoTheRedRampAndShowsTheLaserLine) {
     const int line_row = static_cast<int>(std::lround(model.LinePosition(100, z) / 10));
     int brightest = 0;
     for (int r = 0; r < 512; ++r) {
-        const uint8_t pixel = window->Video_Buffer[static_cast<size_t>(r) * 640 + 100];
+        const uint8_t pixel = window->Page_Video->Video_Buffer[static_cast<size_t>(r) * 640 + 100];
         ASSERT_EQ(bitmap.pixelIndex(100, r), 2 * pixel) << r;
-        if (pixel > window->Video_Buffer[static_cast<size_t>(brightest) * 640 + 100])
+        if (pixel > window->Page_Video->Video_Buffer[static_cast<size_t>(brightest) * 640 + 100])
             brightest = r;
     }
     EXPECT_EQ(brightest, line_row);
@@ -110,9 +110,10 @@ TEST_F(VideoWindow, FullFrameIsDoubledIntoTheRedRampAndShowsTheLaserLine) {
     // Full laser power saturates the camera: pixel 127 shows as palette entry 254.
     LoadUser(USER_LASER_INTENSITY, 31);
     GetFrame();
-    EXPECT_EQ(window->Video_Buffer[static_cast<size_t>(line_row) * 640 + 100], 127);
-    EXPECT_EQ(window->Video_Bitmap->pixelIndex(100, line_row), 254);
-    EXPECT_EQ(window->Video_Bitmap->pixelIndex(100, 5), 2 * window->Video_Buffer[5 * 640 + 100]);
+    EXPECT_EQ(window->Page_Video->Video_Buffer[static_cast<size_t>(line_row) * 640 + 100], 127);
+    EXPECT_EQ(window->Page_Video->Video_Bitmap->pixelIndex(100, line_row), 254);
+    EXPECT_EQ(window->Page_Video->Video_Bitmap->pixelIndex(100, 5),
+              2 * window->Page_Video->Video_Buffer[5 * 640 + 100]);
 }
 
 TEST_F(VideoWindow, SmallerRoiGivesTheSmallerFrameAtItsPlace) {
@@ -121,20 +122,21 @@ TEST_F(VideoWindow, SmallerRoiGivesTheSmallerFrameAtItsPlace) {
     LoadUser(USER_ROI_LEFT_WIDTH, 10 + 11 * 128);
     LoadUser(USER_ROI_TOP_HEIGHT, 30 + 20 * 128);
     GetFrame();
-    EXPECT_EQ(window->PaintBox_BitMap->geometry(), QRect(64, 153, 70, 102));
-    ASSERT_EQ(window->Video_Bitmap->size(), QSize(70, 102));
+    EXPECT_EQ(window->Page_Video->PaintBox_BitMap->geometry(), QRect(64, 153, 70, 102));
+    ASSERT_EQ(window->Page_Video->Video_Bitmap->size(), QSize(70, 102));
     for (int r = 0; r < 102; ++r)
         for (int c = 0; c < 70; ++c)
-            ASSERT_EQ(window->Video_Bitmap->pixelIndex(c, r), 2 * window->Video_Buffer[r * 70 + c])
+            ASSERT_EQ(window->Page_Video->Video_Bitmap->pixelIndex(c, r),
+                      2 * window->Page_Video->Video_Buffer[r * 70 + c])
                 << c << " " << r;
     // The mouse points at frame pixels: paint-box pixel (1, 1) is frame pixel (65, 154), and
     // a drag from there over the rest of the camera ends at its corner.
     Drag(QPoint(1, 1), {QPoint(300, 300)}, QPoint(576, 359));
-    EXPECT_EQ(window->Video_ROI, (TRoi{65, 154, 640, 512}));
+    EXPECT_EQ(window->Page_Video->Video_ROI, (TRoi{65, 154, 640, 512}));
     EXPECT_EQ(RoiCell(USER_ROI_LEFT_WIDTH), QString::number(10 + 89 * 128));
     EXPECT_EQ(RoiCell(USER_ROI_TOP_HEIGHT), QString::number(30 + 69 * 128));
     // The outline is drawn where the region lies on the frame: from the box's pixel (1, 1).
-    const QImage shot = window->PaintBox_BitMap->grab().toImage();
+    const QImage shot = window->Page_Video->PaintBox_BitMap->grab().toImage();
     int white = 0;
     for (int r = 1; r < 102; ++r)
         white += shot.pixel(1, r) == qRgb(255, 255, 255);
@@ -147,16 +149,16 @@ TEST_F(VideoWindow, LeftDragDrawsTheRoiIntoTheUserGridAndTheFrameRate) {
     GetFrame();
     window->User_Params[USER_ROI_LEFT_WIDTH] |= 0xC000;
     window->User_Params[USER_ROI_TOP_HEIGHT] |= 0x4000;
-    TPaintBox* box = window->PaintBox_BitMap;
+    TPaintBox* box = window->Page_Video->PaintBox_BitMap;
 
     QTest::mousePress(box, Qt::LeftButton, {}, QPoint(64, 51));
-    EXPECT_TRUE(window->ROI_Dragging);
+    EXPECT_TRUE(window->Page_Video->ROI_Dragging);
     QTest::mouseMove(box, QPoint(200, 200));
     EXPECT_EQ(window->Panel_Freq->text(), Utf8(FrameRateText(ComputeFrameRate(136, 149, 0))));
     QTest::mouseMove(box, QPoint(384, 307));
     QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(384, 307));
-    EXPECT_FALSE(window->ROI_Dragging);
-    EXPECT_EQ(window->Video_ROI, (TRoi{64, 51, 384, 307}));
+    EXPECT_FALSE(window->Page_Video->ROI_Dragging);
+    EXPECT_EQ(window->Page_Video->Video_ROI, (TRoi{64, 51, 384, 307}));
     EXPECT_EQ(RoiCell(USER_ROI_LEFT_WIDTH), QString::number(10 + 50 * 128));
     EXPECT_EQ(RoiCell(USER_ROI_TOP_HEIGHT), QString::number(9 + 50 * 128));
     EXPECT_EQ(window->User_Params[USER_ROI_LEFT_WIDTH], 0xC000 | (10 + 50 * 128));
@@ -178,7 +180,7 @@ TEST_F(VideoWindow, LeftDragDrawsTheRoiIntoTheUserGridAndTheFrameRate) {
     };
     for (const TCase& c : cases) {
         Drag(c.from, {(c.from + c.to) / 2, c.to}, c.to);
-        EXPECT_EQ(window->Video_ROI, c.roi) << c.from.x() << "," << c.from.y();
+        EXPECT_EQ(window->Page_Video->Video_ROI, c.roi) << c.from.x() << "," << c.from.y();
         EXPECT_EQ(RoiCell(USER_ROI_LEFT_WIDTH), QString::number(c.left_width_cell)) << c.from.x();
         EXPECT_EQ(window->User_Params[USER_ROI_LEFT_WIDTH], 0xC000 | c.left_width_cell);
     }
@@ -191,7 +193,7 @@ TEST_F(VideoWindow, LeftDragDrawsTheRoiIntoTheUserGridAndTheFrameRate) {
     QTest::mouseMove(box, QPoint(148, 299)); // -152 wide: the line time alone would be zero
     EXPECT_EQ(window->Panel_Freq->text(), Utf8(FrameRateText(ComputeFrameRate(152, 1, 0))));
     QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(148, 299));
-    EXPECT_EQ(window->Video_ROI, FULL_FRAME_ROI);
+    EXPECT_EQ(window->Page_Video->Video_ROI, FULL_FRAME_ROI);
     EXPECT_EQ(RoiCell(USER_ROI_TOP_HEIGHT), QString::number(100 * 128));
     EXPECT_EQ(window->Panel_Freq->text(), "Freq.:98 fps");
 }
@@ -203,7 +205,7 @@ TEST_F(VideoWindow, MouseWithoutALeftPressChangesNothing) {
                                 window->User_Params[USER_ROI_TOP_HEIGHT]};
     const QString text = window->Panel_Freq->text();
     const QString cell = RoiCell(USER_ROI_LEFT_WIDTH);
-    TPaintBox* box = window->PaintBox_BitMap;
+    TPaintBox* box = window->Page_Video->PaintBox_BitMap;
     QTest::mouseMove(box, QPoint(10, 10));
     QTest::mouseMove(box, QPoint(300, 200));
     QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(300, 200));
@@ -212,8 +214,8 @@ TEST_F(VideoWindow, MouseWithoutALeftPressChangesNothing) {
     QTest::mousePress(box, Qt::RightButton, {}, QPoint(20, 20));
     QTest::mouseMove(box, QPoint(400, 400));
     QTest::mouseRelease(box, Qt::RightButton, {}, QPoint(400, 400));
-    EXPECT_FALSE(window->ROI_Dragging);
-    EXPECT_EQ(window->Video_ROI, FULL_FRAME_ROI);
+    EXPECT_FALSE(window->Page_Video->ROI_Dragging);
+    EXPECT_EQ(window->Page_Video->Video_ROI, FULL_FRAME_ROI);
     EXPECT_EQ(window->User_Params[USER_ROI_LEFT_WIDTH], before[0]);
     EXPECT_EQ(window->User_Params[USER_ROI_TOP_HEIGHT], before[1]);
     EXPECT_EQ(window->Panel_Freq->text(), text);
@@ -238,8 +240,8 @@ TEST_F(VideoWindow, RightClickSavesTheFrameAsAnEightBitRedRampBitmap) {
         dialog.FileName = path;
         return true;
     };
-    QTest::mousePress(window->PaintBox_BitMap, Qt::RightButton, {}, QPoint(5, 5));
-    QTest::mouseRelease(window->PaintBox_BitMap, Qt::RightButton, {}, QPoint(5, 5));
+    QTest::mousePress(window->Page_Video->PaintBox_BitMap, Qt::RightButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(window->Page_Video->PaintBox_BitMap, Qt::RightButton, {}, QPoint(5, 5));
     EXPECT_EQ(seen.Filter, "All files(*.*)|*.*|BitMap files(*.bmp)|*.bmp");
     EXPECT_EQ(seen.FilterIndex, 2);
     EXPECT_EQ(seen.DefaultExt, "bmp");
@@ -268,7 +270,7 @@ TEST_F(VideoWindow, RightClickSavesTheFrameAsAnEightBitRedRampBitmap) {
         for (int c = 0; c < 72; ++c) {
             // Bottom line first.
             const uint8_t stored = static_cast<uint8_t>(bmp[offset + (101 - r) * 72 + c]);
-            const int expected = c < 70 ? 2 * window->Video_Buffer[r * 70 + c] : 0;
+            const int expected = c < 70 ? 2 * window->Page_Video->Video_Buffer[r * 70 + c] : 0;
             ASSERT_EQ(stored, expected) << c << " " << r;
             line_seen = line_seen || stored > 100;
         }
@@ -277,7 +279,7 @@ TEST_F(VideoWindow, RightClickSavesTheFrameAsAnEightBitRedRampBitmap) {
     // Cancelled: nothing is written.
     ASSERT_TRUE(QFile::remove(path));
     window->SaveDialogData->Run = [](TFileDialog&) { return false; };
-    QTest::mousePress(window->PaintBox_BitMap, Qt::RightButton, {}, QPoint(5, 5));
+    QTest::mousePress(window->Page_Video->PaintBox_BitMap, Qt::RightButton, {}, QPoint(5, 5));
     EXPECT_FALSE(QFile::exists(path));
 }
 
@@ -289,7 +291,7 @@ TEST_F(VideoWindow, FailedSaveShowsABoxNamingTheFileAndTheReason) {
         dialog.FileName = path;
         return true;
     };
-    QTest::mousePress(window->PaintBox_BitMap, Qt::RightButton, {}, QPoint(5, 5));
+    QTest::mousePress(window->Page_Video->PaintBox_BitMap, Qt::RightButton, {}, QPoint(5, 5));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, APPLICATION_TITLE);
     EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
@@ -305,7 +307,7 @@ TEST_F(VideoWindow, WholeFrameScrollsOnlyUpAndDownAndIsRepaintedWithTheRoiOutlin
     ShowVideoPage();
     GetFrame();
     QApplication::processEvents();
-    QScrollArea* area = window->ScrollBox_Video;
+    QScrollArea* area = window->Page_Video->ScrollBox_Video;
     EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
     EXPECT_GE(area->viewport()->width(), 640);
     // The page is shorter than the frame; the bar reaches its last line.
@@ -324,13 +326,13 @@ TEST_F(VideoWindow, WholeFrameScrollsOnlyUpAndDownAndIsRepaintedWithTheRoiOutlin
         }
     } counter;
     counter.count = &paints;
-    window->PaintBox_BitMap->installEventFilter(&counter);
-    EXPECT_TRUE(window->Timer_Repaint->isActive());
+    window->Page_Video->PaintBox_BitMap->installEventFilter(&counter);
+    EXPECT_TRUE(window->Page_Video->Timer_Repaint->isActive());
     EXPECT_TRUE(WaitFor([&] { return paints >= 3; }, 2000));
-    window->PaintBox_BitMap->removeEventFilter(&counter);
+    window->Page_Video->PaintBox_BitMap->removeEventFilter(&counter);
 
     Drag(QPoint(64, 51), {QPoint(384, 307)}, QPoint(384, 307));
-    const QImage shot = window->PaintBox_BitMap->grab().toImage();
+    const QImage shot = window->Page_Video->PaintBox_BitMap->grab().toImage();
     // A dotted white outline on columns 64 and 383, lines 51 and 306; the frame inside.
     auto white_on = [&](auto point_at) {
         int white = 0;
@@ -346,11 +348,11 @@ TEST_F(VideoWindow, WholeFrameScrollsOnlyUpAndDownAndIsRepaintedWithTheRoiOutlin
     EXPECT_GT(white_on([&](int k) { return QPoint(k + 70, 306); }), 40);
     EXPECT_EQ(white_on([&](int k) { return QPoint(k + 70, 200); }), 0);
     EXPECT_EQ(qGreen(shot.pixel(200, 200)), 0);
-    EXPECT_EQ(qRed(shot.pixel(200, 200)), window->Video_Bitmap->pixelIndex(200, 200));
+    EXPECT_EQ(qRed(shot.pixel(200, 200)), window->Page_Video->Video_Bitmap->pixelIndex(200, 200));
 
     // Leaving the page stops the repaint.
     window->PageControl_Interface->setCurrentWidget(window->TabSheet_Result);
-    EXPECT_FALSE(window->Timer_Repaint->isActive());
+    EXPECT_FALSE(window->Page_Video->Timer_Repaint->isActive());
 }
 
 // The window's frame store holds 640 x 512 pixels; a frame that announces more, or one that
@@ -358,7 +360,7 @@ TEST_F(VideoWindow, WholeFrameScrollsOnlyUpAndDownAndIsRepaintedWithTheRoiOutlin
 TEST_F(VideoWindow, FrameThatDoesNotFitTheStoreOrTheCameraIsRefused) {
     ShowVideoPage();
     GetFrame();
-    const QImage before = window->Video_Bitmap->copy();
+    const QImage before = window->Page_Video->Video_Bitmap->copy();
     TBytePeer peer;
     TUsbDeviceDirectory::Register("VIDEO TEST SENSOR", peer.Path());
     TSensorConnection record;
@@ -395,8 +397,8 @@ TEST_F(VideoWindow, FrameThatDoesNotFitTheStoreOrTheCameraIsRefused) {
         peer.SendAfter(sent, c.reply);
         window->Button_Get_Video->click();
         EXPECT_EQ(window->Sensor_Result, RESULT_UNKNOWN_ERROR) << c.what;
-        EXPECT_EQ(window->PaintBox_BitMap->geometry(), QRect(0, 0, 640, 512)) << c.what;
-        EXPECT_EQ(*window->Video_Bitmap, before) << c.what;
+        EXPECT_EQ(window->Page_Video->PaintBox_BitMap->geometry(), QRect(0, 0, 640, 512)) << c.what;
+        EXPECT_EQ(*window->Page_Video->Video_Bitmap, before) << c.what;
         window->Sensor_Result = 0;
         ASSERT_TRUE(peer.WaitIdle());
     }
@@ -430,7 +432,8 @@ TEST_F(VideoWindow, GetBitmapCountsTheLinesInAProgressDialogUnderTheWaitCursor) 
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(window_modal);
     // Before the header: the frame the ROI parameters promise, and its time at the link's rate.
-    EXPECT_EQ(first_label, "Receiving the frame: line 0 of 512\n640 x 512 pixels, about 3.6 s at 921600 bit/s");
+    EXPECT_EQ(first_label,
+              "Receiving the frame: line 0 of 512\n640 x 512 pixels, about 3.6 s at 921600 bit/s");
     // The count goes up to the last line, under the wait cursor all along.
     ASSERT_FALSE(seen.empty());
     for (size_t k = 0; k < seen.size(); ++k) {
@@ -438,7 +441,8 @@ TEST_F(VideoWindow, GetBitmapCountsTheLinesInAProgressDialogUnderTheWaitCursor) 
         ASSERT_GT(seen[k].wait_depth, 0) << k;
     }
     EXPECT_EQ(seen.back().value, 512);
-    EXPECT_EQ(seen.back().label, "Receiving the frame: line 512 of 512\n640 x 512 pixels, about 3.6 s at 921600 bit/s");
+    EXPECT_EQ(seen.back().label,
+              "Receiving the frame: line 512 of 512\n640 x 512 pixels, about 3.6 s at 921600 bit/s");
     EXPECT_EQ(TWaitCursor::Depth(), 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
@@ -453,7 +457,8 @@ TEST_F(VideoWindow, GetBitmapCountsTheLinesInAProgressDialogUnderTheWaitCursor) 
               QString("Receiving the frame: line %1 of 102\n640 x 102 pixels, about 0.7 s at 921600 bit/s")
                   .arg(seen.front().value));
     EXPECT_EQ(seen.back().value, 102);
-    EXPECT_EQ(seen.back().label, "Receiving the frame: line 102 of 102\n640 x 102 pixels, about 0.7 s at 921600 bit/s");
+    EXPECT_EQ(seen.back().label,
+              "Receiving the frame: line 102 of 102\n640 x 102 pixels, about 0.7 s at 921600 bit/s");
 }
 
 TEST_F(VideoWindow, CameraAidsShowThePixelUnderTheMouseAndTheSaturatedOnesButSaveThePlainFrame) {
@@ -461,29 +466,32 @@ TEST_F(VideoWindow, CameraAidsShowThePixelUnderTheMouseAndTheSaturatedOnesButSav
     LoadUser(USER_LASER_INTENSITY, 31); // the brightest laser saturates the line's middle
     LoadUser(USER_ROI_TOP_HEIGHT, 10 + 60 * 128);
     GetFrame();
-    const uint32_t top = window->Video_Frame.top, width = window->Video_Frame.width;
+    const uint32_t top = window->Page_Video->Video_Frame.top, width = window->Page_Video->Video_Frame.width;
     ASSERT_EQ(top, 51u);
     // The first saturated pixel and a dark one.
     int sat = -1;
-    for (size_t i = 0; i < width * window->Video_Frame.rows && sat < 0; ++i)
-        if (window->Video_Buffer[i] == 127)
+    for (size_t i = 0; i < width * window->Page_Video->Video_Frame.rows && sat < 0; ++i)
+        if (window->Page_Video->Video_Buffer[i] == 127)
             sat = static_cast<int>(i);
     ASSERT_GE(sat, 0);
     const QPoint saturated(sat % int(width), sat / int(width)); // in paint-box pixels
-    TPaintBox* box = window->PaintBox_BitMap;
-    QLabel* probe = window->Camera_Aids->Label_Video_Probe;
+    TPaintBox* box = window->Page_Video->PaintBox_BitMap;
+    QLabel* probe = window->Page_Video->Camera_Aids->Label_Video_Probe;
 
     QTest::mouseMove(box, saturated);
-    EXPECT_EQ(probe->text(), QString("X %1  Y %2  value 127, saturated").arg(saturated.x()).arg(saturated.y() + int(top)));
+    EXPECT_EQ(probe->text(),
+              QString("X %1  Y %2  value 127, saturated").arg(saturated.x()).arg(saturated.y() + int(top)));
     QTest::mouseMove(box, QPoint(3, 2));
-    EXPECT_EQ(probe->text(), QString("X 3  Y %1  value %2").arg(2 + int(top)).arg(window->Video_Buffer[2 * width + 3]));
+    EXPECT_EQ(probe->text(), QString("X 3  Y %1  value %2")
+                                 .arg(2 + int(top))
+                                 .arg(window->Page_Video->Video_Buffer[2 * width + 3]));
 
     // Ticked, the saturated pixels turn cyan on the screen; the others keep their red.
-    QTest::mouseClick(window->Camera_Aids->CheckBox_Video_Saturation, Qt::LeftButton);
-    ASSERT_TRUE(window->Camera_Aids->CheckBox_Video_Saturation->isChecked());
+    QTest::mouseClick(window->Page_Video->Camera_Aids->CheckBox_Video_Saturation, Qt::LeftButton);
+    ASSERT_TRUE(window->Page_Video->Camera_Aids->CheckBox_Video_Saturation->isChecked());
     QImage screen = box->grab().toImage();
     EXPECT_EQ(QColor(screen.pixel(saturated)), QColor(0, 255, 255));
-    const uint8_t dark = window->Video_Buffer[2 * width + 3];
+    const uint8_t dark = window->Page_Video->Video_Buffer[2 * width + 3];
     EXPECT_EQ(QColor(screen.pixel(3, 2)), QColor(2 * dark, 0, 0));
     // A new frame keeps the marking.
     GetFrame();
@@ -504,7 +512,7 @@ TEST_F(VideoWindow, CameraAidsShowThePixelUnderTheMouseAndTheSaturatedOnesButSav
     EXPECT_EQ(Le32(bmp, 54 + 4 * 255), 255u << 16);
 
     // Unticked, the red is back.
-    QTest::mouseClick(window->Camera_Aids->CheckBox_Video_Saturation, Qt::LeftButton);
+    QTest::mouseClick(window->Page_Video->Camera_Aids->CheckBox_Video_Saturation, Qt::LeftButton);
     screen = box->grab().toImage();
     EXPECT_EQ(QColor(screen.pixel(saturated)), QColor(254, 0, 0));
     EXPECT_TRUE(boxes.empty());

@@ -8,6 +8,8 @@
 #include "app/ParameterDialogs.h"
 #include "app/ParameterEditors.h"
 #include "app/ParameterText.h"
+#include "app/ResultPage.h"
+#include "app/VideoPage.h"
 #include "link/Pause.h"
 #include "sensor/AngleText.h"
 

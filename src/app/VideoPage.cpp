@@ -1,14 +1,12 @@
-// The VIDEO page of TForm_Main: one raw camera frame on request, shown with its 7-bit grey
-// levels doubled into the black-to-red palette, the region of interest drawn on it with the
-// left button (it rewrites the two ROI user parameters, nothing is sent), the frame rate that
-// region allows, and the frame saved as an 8-bit bitmap with the right button.
+#include "VideoPage.h"
 
 #include "CameraAids.h"
 #include "DisplayText.h"
-#include "Main.h"
-#include "ParameterEditors.h"
 #include "WaitCursor.h"
+#include "WidgetMaking.h"
 #include "link/ResultCodes.h"
+#include "sensor/ParameterMap.h"
+#include "sensor/Zq455interface.h"
 #include "view/BitmapFile.h"
 #include "view/ProfileFile.h"
 
@@ -56,8 +54,8 @@ private:
     QScrollArea* Area;
 };
 
-// The drag's state lives in the window's shared state; TRoiDrag works on a copy of it.
-template <typename TStep> bool StepRoiDrag(TForm_Main& form, TStep step) {
+// The drag's state lives in the page; TRoiDrag works on a copy of it.
+template <typename TStep> bool StepRoiDrag(TVideoPage& form, TStep step) {
     TRoiDrag drag;
     drag.roi = form.Video_ROI;
     drag.previous = form.Video_ROI_Prev;
@@ -73,11 +71,17 @@ template <typename TStep> bool StepRoiDrag(TForm_Main& form, TStep step) {
 
 } // namespace
 
-void TForm_Main::BuildVideoPage() {
+TVideoPage::TVideoPage(THost host) : Host(std::move(host)) {
+    setObjectName("TabSheet_Video");
     Video_Buffer.assign(VIDEO_FRAME_CAPACITY, 0);
-    // The page is shorter than the frame's 512 lines, so the frame's area scrolls; inside it
+    Timer_Repaint = Named(new QTimer(this), "Timer_Repaint");
+    Timer_Repaint->setInterval(100);
+    connect(Timer_Repaint, &QTimer::timeout, this, [this] { Timer_RepaintTimer(); });
+    Timer_Video = Named(new QTimer(this), "Timer_Video");
+    Timer_Video->setInterval(1000);
+    // The frame's area scrolls where the page is shorter than the frame's 512 lines; inside it
     // the paint box sits at the frame's own offsets, as on the camera.
-    ScrollBox_Video = new QScrollArea(TabSheet_Video);
+    ScrollBox_Video = new QScrollArea(this);
     ScrollBox_Video->setObjectName("ScrollBox_Video");
     ScrollBox_Video->setFrameShape(QFrame::NoFrame);
     ScrollBox_Video->setWidgetResizable(false);
@@ -86,12 +90,12 @@ void TForm_Main::BuildVideoPage() {
     frame_area->setObjectName("Panel_Video_Frame");
     frame_area->setFixedSize(FRAME_WIDTH, FRAME_HEIGHT);
     ScrollBox_Video->setWidget(frame_area);
-    Camera_Aids = new TCameraAids(TabSheet_Video);
+    Camera_Aids = new TCameraAids(this);
     connect(Camera_Aids->CheckBox_Video_Saturation, &QCheckBox::toggled, this, [this](bool on) {
         TCameraAids::MarkSaturation(*Video_Bitmap, on);
         PaintBox_BitMap->update();
     });
-    auto* layout = new QVBoxLayout(TabSheet_Video);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(ScrollBox_Video, 1);
@@ -109,8 +113,28 @@ void TForm_Main::BuildVideoPage() {
     PaintBox_BitMap->OnMouseUp = [this](Qt::MouseButton button, int x, int y) {
         PaintBox_BitMapMouseUp(button, x, y);
     };
+    Clear();
+}
 
-    connect(Button_Get_Video, &QPushButton::clicked, this, [this] { Button_Get_VideoClick(); });
+TVideoPage::~TVideoPage() = default;
+
+void TVideoPage::Clear() {
+    PaintBox_BitMap->setGeometry(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
+    Video_Bitmap = std::make_unique<QImage>(FRAME_WIDTH, FRAME_HEIGHT, QImage::Format_Indexed8);
+    QList<QRgb> palette;
+    for (int i = 0; i < 256; ++i)
+        palette << qRgb(i, 0, 0);
+    Video_Bitmap->setColorTable(palette);
+    Video_Bitmap->fill(0);
+}
+
+void TVideoPage::SensorConnected() {
+    ROI_Dragging = false;
+    Video_ROI =
+        RoiFromParameters(Host.user_params[USER_ROI_LEFT_WIDTH], Host.user_params[USER_ROI_TOP_HEIGHT]);
+    Video_Fps =
+        ComputeFrameRate(Video_ROI.right - Video_ROI.left, Video_ROI.bottom - Video_ROI.top, Video_Fps);
+    Host.show_frame_rate(Video_Fps);
 }
 
 namespace {
@@ -126,18 +150,22 @@ QString FrameProgressText(uint32_t done, uint32_t rows, uint32_t width, uint32_t
 
 } // namespace
 
-void TForm_Main::Button_Get_VideoClick() {
+void TVideoPage::Button_Get_VideoClick() {
     // A whole frame takes seconds on the wire (3.6 s at 921600 bit/s, half a minute at 115200):
     // the lines are counted as they arrive, under the wait cursor.
     const TWaitCursor wait;
-    const uint32_t baud = Sensor->connection.baud;
-    const TRoi expected = RoiFromParameters(User_Params[USER_ROI_LEFT_WIDTH], User_Params[USER_ROI_TOP_HEIGHT]);
-    const uint32_t expected_rows = static_cast<uint32_t>(std::clamp(expected.bottom - expected.top, 0, FRAME_HEIGHT));
-    const uint32_t expected_width = static_cast<uint32_t>(std::clamp(expected.right - expected.left, 0, FRAME_WIDTH));
+    TZQ455Interface& sensor = *Host.sensor();
+    const uint32_t baud = sensor.connection.baud;
+    const TRoi expected =
+        RoiFromParameters(Host.user_params[USER_ROI_LEFT_WIDTH], Host.user_params[USER_ROI_TOP_HEIGHT]);
+    const uint32_t expected_rows =
+        static_cast<uint32_t>(std::clamp(expected.bottom - expected.top, 0, FRAME_HEIGHT));
+    const uint32_t expected_width =
+        static_cast<uint32_t>(std::clamp(expected.right - expected.left, 0, FRAME_WIDTH));
     QProgressDialog dialog(FrameProgressText(0, expected_rows, expected_width, baud), QString(), 0,
-                           int(std::max<uint32_t>(expected_rows, 1)), this);
+                           int(std::max<uint32_t>(expected_rows, 1)), Host.window);
     PrepareProgressDialog(dialog, "ProgressDialog_Frame");
-    ShowProgress(dialog);
+    Host.show_progress(dialog);
     QApplication::processEvents();
 
     uint16_t rows = 0, width = 0, top = 0, left = 0;
@@ -154,17 +182,17 @@ void TForm_Main::Button_Get_VideoClick() {
         dialog.setValue(int(done));
         QApplication::processEvents();
     };
-    Sensor_Busy = true; // the calibration's timer keeps off the link meanwhile
-    Sensor_Result = Sensor->GetVideo(Video_Buffer.data(), static_cast<uint32_t>(Video_Buffer.size()), rows,
-                                     width, top, left, progress);
-    Sensor_Busy = false;
+    *Host.sensor_busy = true; // the calibration's timer keeps off the link meanwhile
+    *Host.sensor_result = sensor.GetVideo(Video_Buffer.data(), static_cast<uint32_t>(Video_Buffer.size()),
+                                          rows, width, top, left, progress);
+    *Host.sensor_busy = false;
     dialog.close();
-    if (Sensor_Result)
+    if (*Host.sensor_result)
         return;
     // A well-formed reply whose frame does not lie on the camera is not shown: nothing could
     // place it, and the bitmap is never larger than the camera's frame.
     if (!FrameFitsCamera(rows, width, top, left)) {
-        Sensor_Result = RESULT_UNKNOWN_ERROR;
+        *Host.sensor_result = RESULT_UNKNOWN_ERROR;
         return;
     }
     Video_Frame = {Video_Buffer.data(), width, rows, left, top};
@@ -177,13 +205,13 @@ void TForm_Main::Button_Get_VideoClick() {
     PaintBox_BitMap->update();
 }
 
-void TForm_Main::Timer_RepaintTimer() {
+void TVideoPage::Timer_RepaintTimer() {
     Timer_Repaint->stop();
     PaintBox_BitMap->repaint();
     Timer_Repaint->start();
 }
 
-void TForm_Main::PaintBox_BitMapPaint(QPainter& canvas) {
+void TVideoPage::PaintBox_BitMapPaint(QPainter& canvas) {
     if (Video_Bitmap)
         canvas.drawImage(0, 0, *Video_Bitmap);
     // The region is in frame pixels; the paint box starts at the frame's offsets.
@@ -201,7 +229,7 @@ void TForm_Main::PaintBox_BitMapPaint(QPainter& canvas) {
 
 // The mouse handlers get paint-box pixels; the paint box sits at the frame's offsets on the
 // camera, so the point under the mouse is that far into the frame.
-void TForm_Main::PaintBox_BitMapMouseDown(Qt::MouseButton button, int x, int y) {
+void TVideoPage::PaintBox_BitMapMouseDown(Qt::MouseButton button, int x, int y) {
     x += PaintBox_BitMap->x();
     y += PaintBox_BitMap->y();
     if (button == Qt::LeftButton) {
@@ -214,57 +242,53 @@ void TForm_Main::PaintBox_BitMapMouseDown(Qt::MouseButton button, int x, int y) 
     }
 }
 
-void TForm_Main::PaintBox_BitMapMouseMove(int x, int y) {
+void TVideoPage::PaintBox_BitMapMouseMove(int x, int y) {
     x += PaintBox_BitMap->x();
     y += PaintBox_BitMap->y();
     Camera_Aids->Probe(Video_Frame, x, y);
     if (StepRoiDrag(*this, [&](TRoiDrag& drag) { return drag.Move(x, y); }))
-        Panel_Freq->setText(QString::fromStdString(FrameRateText(Video_Fps)));
+        Host.show_frame_rate(Video_Fps);
 }
 
-void TForm_Main::PaintBox_BitMapMouseUp(Qt::MouseButton button, int x, int y) {
+void TVideoPage::PaintBox_BitMapMouseUp(Qt::MouseButton button, int x, int y) {
     if (button != Qt::LeftButton)
         return;
     x += PaintBox_BitMap->x();
     y += PaintBox_BitMap->y();
     uint16_t left_width_cell = 0, top_height_cell = 0;
     const bool ended = StepRoiDrag(*this, [&](TRoiDrag& drag) {
-        return drag.Release(x, y, User_Params[USER_ROI_LEFT_WIDTH], User_Params[USER_ROI_TOP_HEIGHT],
-                            left_width_cell, top_height_cell);
+        return drag.Release(x, y, Host.user_params[USER_ROI_LEFT_WIDTH],
+                            Host.user_params[USER_ROI_TOP_HEIGHT], left_width_cell, top_height_cell);
     });
     if (!ended)
         return;
-    // The editor's rows exist once a connect has filled it.
-    QTableWidget* grid = Parameter_Editors->ValueListEditor_User_Parameters;
-    if (QTableWidgetItem* cell = grid->item(USER_ROI_LEFT_WIDTH, 1))
-        cell->setText(QString::number(left_width_cell));
-    if (QTableWidgetItem* cell = grid->item(USER_ROI_TOP_HEIGHT, 1))
-        cell->setText(QString::number(top_height_cell));
-    Panel_Freq->setText(QString::fromStdString(FrameRateText(Video_Fps)));
+    Host.set_user_cell(USER_ROI_LEFT_WIDTH, left_width_cell);
+    Host.set_user_cell(USER_ROI_TOP_HEIGHT, top_height_cell);
+    Host.show_frame_rate(Video_Fps);
 }
 
-void TForm_Main::SaveVideoBitmap() {
-    SaveDialogData->Filter = BITMAP_FILTER;
-    SaveDialogData->FilterIndex = BITMAP_FILTER_INDEX;
-    SaveDialogData->DefaultExt = "bmp";
-    const QString folder = Start_Dir + "/BMPFiles";
+void TVideoPage::SaveVideoBitmap() {
+    Host.save_dialog->Filter = BITMAP_FILTER;
+    Host.save_dialog->FilterIndex = BITMAP_FILTER_INDEX;
+    Host.save_dialog->DefaultExt = "bmp";
+    const QString folder = Host.start_dir() + "/BMPFiles";
     // One level; a folder that cannot be made is not reported, the dialog opens all the same.
     if (!QDir(folder).exists())
         QDir().mkdir(folder);
-    SaveDialogData->InitialDir = folder;
-    if (!SaveDialogData->Execute())
+    Host.save_dialog->InitialDir = folder;
+    if (!Host.save_dialog->Execute())
         return;
     const QImage& bitmap = *Video_Bitmap;
     const std::string bytes =
         EncodeRedRampBitmap(static_cast<uint32_t>(bitmap.width()), static_cast<uint32_t>(bitmap.height()),
                             bitmap.constBits(), static_cast<size_t>(bitmap.bytesPerLine()));
     const TFileResult saved =
-        WriteFileAtomically(QFile::encodeName(SaveDialogData->FileName).toStdString(), bytes);
+        WriteFileAtomically(QFile::encodeName(Host.save_dialog->FileName).toStdString(), bytes);
     // Without a word a file that was not written would look saved.
     if (!saved.ok) {
         QMessageBox box(QMessageBox::Critical, APPLICATION_TITLE, QString::fromStdString(saved.message),
-                        QMessageBox::Ok, this);
-        ShowModal(box);
+                        QMessageBox::Ok, Host.window);
+        Host.show_modal(box);
     }
 }
 
