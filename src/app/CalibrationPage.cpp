@@ -116,6 +116,31 @@ QString PhaseText(TWorkflowPhase phase, unsigned done, unsigned total) {
 
 } // namespace
 
+TCalibrationPage::THost TCalibrationPage::THost::FromWindow(const TWindowHost& window,
+                                                            TMotorInterface* motor) {
+    THost host;
+    host.sensor = window.sensor();
+    host.motor = motor;
+    host.sensor_connected = window.connected;
+    host.identity = [identity = window.identity] {
+        std::array<uint16_t, IDENTITY_COUNT> copy{};
+        std::copy(identity, identity + IDENTITY_COUNT, copy.begin());
+        return copy;
+    };
+    host.start_dir = [start_dir = window.start_dir] { return start_dir().toStdString(); };
+    host.sensor_failed = [result = window.sensor_result](uint32_t code) { *result = code; };
+    host.sensor_busy = [busy = window.sensor_busy] { return *busy; };
+    host.set_sensor_busy = [busy = window.sensor_busy](bool on) { *busy = on; };
+    host.show_progress = window.show_progress;
+    host.show_modal = window.show_modal;
+    host.open_dialog = window.open_dialog;
+    host.save_dialog = window.save_dialog;
+    host.open_file = [](const std::string& path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    };
+    return host;
+}
+
 TCalibrationPage::TCalibrationPage(THost host_value, QWidget* parent)
     : QWidget(parent), host(std::move(host_value)) {
     setObjectName("TabSheet_Calibration");

@@ -39,6 +39,7 @@ namespace zq455 {
 
 class TFileDialog;
 class TMotorInterface;
+struct TWindowHost;
 class TZQ455Interface;
 
 class TCalibrationPage : public QWidget {
@@ -59,6 +60,9 @@ public:
         TFileDialog* save_dialog = nullptr;
         // Opens a file with the desktop's program (the certificate); tests replace it.
         std::function<void(const std::string&)> open_file;
+
+        // The page's view of the window; the motor is the page's alone.
+        static THost FromWindow(const TWindowHost& window, TMotorInterface* motor);
     };
 
     TCalibrationPage(THost host, QWidget* parent = nullptr);

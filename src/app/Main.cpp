@@ -3,6 +3,7 @@
 #include "CalibrationPage.h"
 #include "CameraAids.h"
 #include "ConnectBar.h"
+#include "IdentityBar.h"
 #include "ParameterDialogs.h"
 #include "ParameterEditors.h"
 #include "ParameterText.h"
@@ -12,35 +13,22 @@
 #include "VideoPage.h"
 #include "WaitCursor.h"
 #include "WidgetMaking.h"
-#include "calibration/TableComputation.h"
 #include "link/ResultCodes.h"
 #include "sensor/AngleText.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QImage>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSpinBox>
-#include <QStringListModel>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
-#include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
 #include <qcustomplot.h>
@@ -77,7 +65,7 @@ TForm_Main::TForm_Main(const TMainOptions& options, QWidget* parent) : QWidget(p
     SaveDialogData = std::make_unique<TFileDialog>(this, true);
     SaveDialogData->Filter = "All files(*.*)|*.*|Data files(*.dtf)|*.dtf";
     BuildConnectBar();
-    BuildRangesBar();
+    Panel_Ranges = new TIdentityBar(this);
     Panel_Middle = Named(new QWidget(this), "Panel_Middle");
     BuildParameterPanel();
     BuildInterfacePages();
@@ -139,40 +127,6 @@ void TForm_Main::BuildConnectBar() {
     Button_Get_Video = MakeButton(Panel_Connect, "Button_Get_Video", "Get BITMAP", QRect(502, 16, 105, 28));
     connect(Button_Connect, &QPushButton::clicked, this, [this] { Button_ConnectClick(); });
     connect(Button_Get_Result, &QPushButton::clicked, this, [this] { Button_Get_ResultClick(); });
-}
-
-void TForm_Main::BuildRangesBar() {
-    Panel_Ranges = MakePanel(this, "Panel_Ranges");
-    struct TCaption {
-        QLabel** caption;
-        const char* caption_name;
-        const char* text;
-        QLabel** value;
-        const char* value_name;
-        const char* none;
-    };
-    const TCaption captions[] = {
-        {&Label_Ranges_Model, "Label_Ranges_Model", "Model:", &Label_Ranges_Model_Value,
-         "Label_Ranges_Model_Value", "none"},
-        {&Label_Ranges_Serial, "Label_Ranges_Serial", "Serial number:", &Label_Ranges_Serial_Value,
-         "Label_Ranges_Serial_Value", "none"},
-        {&Label_Ranges_Base, "Label_Ranges_Base", "Base distance:", &Label_Ranges_Base_Value,
-         "Label_Ranges_Base_Value", "none mm"},
-        {&Label_Ranges_RangeZ, "Label_Ranges_RangeZ", "Measuring range Z:", &Label_Ranges_RangeZ_Value,
-         "Label_Ranges_RangeZ_Value", "none mm"},
-        {&Label_Ranges_RangeXs, "Label_Ranges_RangeXs", "Measuring range Xsmr:", &Label_Ranges_RangeXs_Value,
-         "Label_Ranges_RangeXs_Value", "none mm"},
-        {&Label_Ranges_RangeXe, "Label_Ranges_RangeXe", "Measuring range Xemr:", &Label_Ranges_RangeXe_Value,
-         "Label_Ranges_RangeXe_Value", "none mm"},
-    };
-    // Three columns of two: model and serial, base and Z range, the two X ranges.
-    for (int k = 0; k < 6; ++k) {
-        const int x = 10 + (k / 2) * 290;
-        const int y = 8 + (k % 2) * 19;
-        *captions[k].caption = MakeLabel(Panel_Ranges, captions[k].caption_name, captions[k].text, x, y, 140);
-        *captions[k].value =
-            MakeLabel(Panel_Ranges, captions[k].value_name, captions[k].none, x + 142, y, 130);
-    }
 }
 
 void TForm_Main::BuildParameterPanel() {
@@ -237,7 +191,7 @@ void TForm_Main::BuildInterfacePages() {
     PageControl_Interface->addTab(TabSheet_Video, "VIDEO");
     connect(Button_Get_Video, &QPushButton::clicked, this, [this] { Page_Video->Button_Get_VideoClick(); });
 
-    Page_Calibration = new TCalibrationPage(CalibrationPageHost());
+    Page_Calibration = new TCalibrationPage(TCalibrationPage::THost::FromWindow(WindowHost(), Motor.get()));
     TabSheet_Calibration = Page_Calibration;
     PageControl_Interface->addTab(TabSheet_Calibration, "CALIBRATION");
 
@@ -250,30 +204,6 @@ void TForm_Main::BuildInterfacePages() {
         else if (page == TabSheet_Calibration)
             TabSheet_CalibrationShow();
     });
-}
-
-TCalibrationPage::THost TForm_Main::CalibrationPageHost() {
-    TCalibrationPage::THost host;
-    host.sensor = Sensor.get();
-    host.motor = Motor.get();
-    host.sensor_connected = [this] { return Button_Connect->text() == "Disconnect"; };
-    host.identity = [this] {
-        std::array<uint16_t, IDENTITY_COUNT> identity{};
-        std::copy(std::begin(Device_Identity), std::end(Device_Identity), identity.begin());
-        return identity;
-    };
-    host.start_dir = [this] { return Start_Dir.toStdString(); };
-    host.sensor_failed = [this](uint32_t code) { Sensor_Result = code; };
-    host.sensor_busy = [this] { return Sensor_Busy; };
-    host.set_sensor_busy = [this](bool busy) { Sensor_Busy = busy; };
-    host.show_progress = [this](QProgressDialog& dialog) { ShowProgress(dialog); };
-    host.show_modal = [this](QDialog& dialog) { return ShowModal(dialog); };
-    host.open_dialog = OpenDialogData.get();
-    host.save_dialog = SaveDialogData.get();
-    host.open_file = [](const std::string& path) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
-    };
-    return host;
 }
 
 TWindowHost TForm_Main::WindowHost() {
@@ -298,19 +228,10 @@ TWindowHost TForm_Main::WindowHost() {
 }
 
 void TForm_Main::BuildTimers() {
-    struct TTimerSetting {
-        QTimer** timer;
-        const char* name;
-        int interval;
-    };
-    const TTimerSetting timers[] = {
-        {&Timer_Resize, "Timer_Resize", 1},
-        {&Timer_Errors, "Timer_Errors", 1000},
-    };
-    for (const TTimerSetting& entry : timers) {
-        *entry.timer = Named(new QTimer(this), entry.name);
-        (*entry.timer)->setInterval(entry.interval);
-    }
+    Timer_Resize = Named(new QTimer(this), "Timer_Resize");
+    Timer_Resize->setInterval(1);
+    Timer_Errors = Named(new QTimer(this), "Timer_Errors");
+    Timer_Errors->setInterval(1000);
     connect(Timer_Resize, &QTimer::timeout, this, [this] { Timer_ResizeTimer(); });
     connect(Timer_Errors, &QTimer::timeout, this, [this] { Timer_ErrorsTimer(); });
 }
@@ -341,22 +262,7 @@ std::vector<QWidget*> TForm_Main::TabOrder() const {
 }
 
 bool TForm_Main::focusNextPrevChild(bool next) {
-    const std::vector<QWidget*> order = TabOrder();
-    const int n = static_cast<int>(order.size());
-    int at = -1;
-    for (QWidget* w = QApplication::focusWidget(); w && at < 0; w = w->parentWidget())
-        if (auto it = std::find(order.begin(), order.end(), w); it != order.end())
-            at = static_cast<int>(it - order.begin());
-    for (int step = 1; step <= n; ++step) {
-        const int k = at < 0 ? (next ? step - 1 : n - step) : ((at + (next ? step : -step)) % n + n) % n;
-        QWidget* control = order[static_cast<size_t>(k)];
-        // Shown, usable, and not clipped away by the collapsed window.
-        if (control->isVisible() && control->isEnabled() && !control->visibleRegion().isEmpty()) {
-            control->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return true;
-        }
-    }
-    return QWidget::focusNextPrevChild(next);
+    return FocusNextInOrder(TabOrder(), next) || QWidget::focusNextPrevChild(next);
 }
 
 // The panels follow the window's height as aligned panels do: the connect bar at the top,
@@ -512,21 +418,13 @@ void TForm_Main::FormClose() {
 // ---------------------------------------------------------------------------------------------
 // Connection and identity
 
-void TForm_Main::ShowIdentityNone() {
-    Label_Ranges_Model_Value->setText("none");
-    Label_Ranges_Serial_Value->setText("none");
-    for (QLabel* label : {Label_Ranges_Base_Value, Label_Ranges_RangeZ_Value, Label_Ranges_RangeXs_Value,
-                          Label_Ranges_RangeXe_Value})
-        label->setText("none mm");
-}
-
 void TForm_Main::Button_ConnectClick() {
     Connect_Bar->StopWaiting();
     Page_Result->Recording_Panel->EndReplay();
     if (Button_Connect->text() != "Connect") {
         Page_Result->Recording_Panel->StopRecording();
         Sensor_Result = Sensor->Close();
-        ShowIdentityNone();
+        Panel_Ranges->ShowIdentityNone();
         Button_Connect->setText("Connect");
         ComboBox_Connect_Baud->setEnabled(true);
         ComboBox_Connect_NetAddress->setEnabled(true);
@@ -568,16 +466,9 @@ void TForm_Main::Button_ConnectClick() {
     Parameter_Editors->Show_Factory_Parameters();
     Parameter_Editors->Show_User_Parameters();
 
-    const uint16_t* id = Device_Identity;
-    Label_Ranges_Model_Value->setText(QString::number(id[IDENTITY_DEVICE_TYPE]));
-    Label_Ranges_Serial_Value->setText(
-        QString::number(static_cast<uint32_t>(id[IDENTITY_SERIAL_HI]) * 65536u + id[IDENTITY_SERIAL_LO]));
-    Label_Ranges_Base_Value->setText(QString::number(id[IDENTITY_BASE_DISTANCE]) + " mm");
-    Label_Ranges_RangeZ_Value->setText(QString::number(id[IDENTITY_RANGE_Z]) + " mm");
-    Label_Ranges_RangeXs_Value->setText(QString::number(id[IDENTITY_RANGE_XSMR]) + " mm");
-    Label_Ranges_RangeXe_Value->setText(QString::number(id[IDENTITY_RANGE_XEMR]) + " mm");
-
-    Page_Result->ScaleResultChart(id[IDENTITY_RANGE_Z], id[IDENTITY_RANGE_XEMR]);
+    Parameter_Editors->ValuesInSensor();
+    Panel_Ranges->ShowIdentity(Device_Identity);
+    Page_Result->ScaleResultChart(Device_Identity[IDENTITY_RANGE_Z], Device_Identity[IDENTITY_RANGE_XEMR]);
 
     Button_Connect->setText("Disconnect");
     Page_Calibration->SensorConnected();
@@ -594,7 +485,7 @@ void TForm_Main::Button_ConnectClick() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Measuring: the button. The tick, the chart and the profile file are in MainProfile.cpp.
+// Measuring: the button. The tick, the chart and the profile file are the RESULT page's.
 
 void TForm_Main::Button_Get_ResultClick() {
     if (Button_Get_Result->text() == "Start Measure") {
@@ -649,7 +540,7 @@ void TForm_Main::Timer_ErrorsTimer() {
         Parameter_Editors->ResetEditorRows();
         System_Angle = 0;
         ShowAngle();
-        ShowIdentityNone();
+        Panel_Ranges->ShowIdentityNone();
         ComboBox_Connect_Baud->setEnabled(true);
         ComboBox_Connect_NetAddress->setEnabled(true);
         Connect_Bar->SetDeviceChoiceEnabled(true);
@@ -678,9 +569,6 @@ void TForm_Main::Timer_ErrorsTimer() {
     if (Timer_Errors && !Closed)
         Timer_Errors->start();
 }
-
-// ---------------------------------------------------------------------------------------------
-// Parameter editors
 
 // ---------------------------------------------------------------------------------------------
 // The connect bar follows a loaded address or bit rate.

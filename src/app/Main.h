@@ -50,6 +50,7 @@ namespace zq455 {
 
 class TCalibrationPage;
 class TConnectBar;
+class TIdentityBar;
 class TCameraAids;
 class TParameterEditors;
 class TSettingsFiles;
@@ -64,7 +65,9 @@ struct TMainOptions {
 };
 
 constexpr int WINDOW_WIDTH = 880;
-constexpr int MAX_HEIGHT = 684;
+// Expanded, the VIDEO page shows the camera's whole 512-line frame under its tab row with the
+// camera aids' line below, without a scroll bar; the window still fits a 1280 x 1024 screen.
+constexpr int MAX_HEIGHT = 730;
 constexpr int RESIZE_STEP = 50;
 
 class TForm_Main : public QWidget {
@@ -132,19 +135,7 @@ public:
     QPushButton* Button_Get_Result = nullptr;
     QPushButton* Button_Get_Video = nullptr;
 
-    QFrame* Panel_Ranges = nullptr;
-    QLabel* Label_Ranges_Model = nullptr;
-    QLabel* Label_Ranges_Model_Value = nullptr;
-    QLabel* Label_Ranges_Serial = nullptr;
-    QLabel* Label_Ranges_Serial_Value = nullptr;
-    QLabel* Label_Ranges_Base = nullptr;
-    QLabel* Label_Ranges_Base_Value = nullptr;
-    QLabel* Label_Ranges_RangeZ = nullptr;
-    QLabel* Label_Ranges_RangeZ_Value = nullptr;
-    QLabel* Label_Ranges_RangeXs = nullptr;
-    QLabel* Label_Ranges_RangeXs_Value = nullptr;
-    QLabel* Label_Ranges_RangeXe = nullptr;
-    QLabel* Label_Ranges_RangeXe_Value = nullptr;
+    TIdentityBar* Panel_Ranges = nullptr; // model, serial number, base distance, ranges
 
     QWidget* Panel_Middle = nullptr; // the area between the two bars; clips when collapsed
     QFrame* Panel_Parameters = nullptr;
@@ -185,11 +176,9 @@ protected:
 
 private:
     void BuildConnectBar();
-    void BuildRangesBar();
     void BuildParameterPanel();
     void BuildInterfacePages();
     bool Sensor_Busy = false; // a table transfer, table save or frame drives a progress dialog
-    TCalibrationPage::THost CalibrationPageHost();
     TWindowHost WindowHost();
     void BuildTimers();
     void AlignPanels();
@@ -198,7 +187,6 @@ private:
     void FillNetAddressList();
     void LockOtherPages(bool lock);
     void ShowAngle();
-    void ShowIdentityNone();
     void CollapseNow();
     int DefaultShowModal(QDialog& dialog);
 

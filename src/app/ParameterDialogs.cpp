@@ -1,6 +1,7 @@
 #include "ParameterDialogs.h"
 
 #include "ParameterText.h"
+#include "WindowShared.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -12,10 +13,12 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace zq455 {
 
 TParameterDialog::TParameterDialog(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {
+    setFont(WindowFont()); // before the controls are made: the layouts below measure with it
     Button1 = new QPushButton("OK", this);
     Button1->setObjectName("Button1");
     Button1->setDefault(true);
@@ -58,6 +61,24 @@ TNumberDialog::TNumberDialog(QWidget* parent, const QString& caption, const QStr
 
     Button1->setGeometry(142, 26, 74, 24);
     Button2->setGeometry(142, 54, 74, 24);
+
+    Label_Value_Note = new QLabel(this);
+    Label_Value_Note->setObjectName("Label_Value_Note");
+    Label_Value_Note->setStyleSheet("color: #b00000");
+    Label_Value_Note->hide();
+    connect(Edit_Exposure_Value, &QLineEdit::textChanged, this, [this] { ShowValueNote(); });
+}
+
+// A number the dialog would change when it closes is said where it is typed, not only after.
+void TNumberDialog::ShowValueNote() {
+    const std::string note =
+        NumberFieldNote(Edit_Exposure_Value->text().toStdString(), Minimum, Maximum, To_Step);
+    Label_Value_Note->setText(QString::fromStdString(note));
+    const QRect field = Edit_Exposure_Value->geometry();
+    Label_Value_Note->setGeometry(field.left(), field.bottom() + 3, width() - 2 * field.left(), 16);
+    Label_Value_Note->setVisible(!note.empty());
+    // The dialog grows by the note's line where the field leaves no room under it.
+    setFixedHeight(note.empty() ? 85 : std::max(85, Label_Value_Note->geometry().bottom() + 5));
 }
 
 void TNumberDialog::FormShow() {
@@ -104,6 +125,7 @@ TForm_Exposure::TForm_Exposure(QWidget* parent)
     CheckBox_bit_Auto_Exposure = new QCheckBox("Autoexposure enabled", this);
     CheckBox_bit_Auto_Exposure->setObjectName("CheckBox_bit_Auto_Exposure");
     CheckBox_bit_Auto_Exposure->setGeometry(8, 4, 208, 20);
+    To_Step = [](uint32_t us) { return ExposureUsFromValue(ExposureToValue(0, false, us)); };
 }
 
 TForm_Exposure_Delay::TForm_Exposure_Delay(QWidget* parent)
@@ -114,6 +136,7 @@ TForm_Exposure_Delay::TForm_Exposure_Delay(QWidget* parent)
     Edit_Exposure_Value->move(8, 36);
     Button1->move(142, 14);
     Button2->move(142, 46);
+    To_Step = [](uint32_t us) { return DelayUsFromValue(DelayToValue(us)); };
 }
 
 TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
@@ -155,9 +178,16 @@ TForm_Ext_Sig::TForm_Ext_Sig(QWidget* parent) : TParameterDialog(parent, Qt::Dia
     RadioGroupExternalSync = new TRadioGroup("External Sync", {"Rising", "Falling"}, this);
     RadioGroupExternalSync->setObjectName("RadioGroupExternalSync");
     RadioGroupExternalSync->setGeometry(168, 4, 80, 68);
-
-    Button1->setGeometry(44, 80, 75, 25);
-    Button2->setGeometry(132, 80, 75, 25);
+    // Each group as wide as its longest choice needs, so no caption touches the group's frame.
+    int x = 4;
+    for (TRadioGroup* group : {RadioGroupPriority, RadioGroupStrobeLevel, RadioGroupExternalSync}) {
+        const int w = std::max(80, group->sizeHint().width() + 6);
+        group->setGeometry(x, 4, w, 68);
+        x += w + 2;
+    }
+    resize(std::max(251, x + 1), 112);
+    Button1->setGeometry(width() / 2 - 82, 80, 75, 25);
+    Button2->setGeometry(width() / 2 + 6, 80, 75, 25);
 }
 
 } // namespace zq455

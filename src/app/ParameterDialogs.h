@@ -37,6 +37,8 @@ public:
 
     QLabel* Label1 = nullptr;
     QLineEdit* Edit_Exposure_Value = nullptr;
+    // Under the field, while what is typed is not what OK takes: out of range or between steps.
+    QLabel* Label_Value_Note = nullptr;
 
     QString Saved_Value;
     // The system's simple beep for a refused key; tests count the calls.
@@ -50,6 +52,9 @@ public:
     const uint32_t Maximum;
 
 protected:
+    // The value the sensor holds for a number in range; each dialog knows its own steps.
+    std::function<uint32_t(uint32_t)> To_Step = [](uint32_t us) { return us; };
+    void ShowValueNote();
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void done(int result) override;

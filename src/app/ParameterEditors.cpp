@@ -1,5 +1,6 @@
 #include "ParameterEditors.h"
 
+#include "EditMarks.h"
 #include "ParameterDelegates.h"
 #include "ParameterDialogs.h"
 #include "ParameterText.h"
@@ -74,6 +75,15 @@ TParameterEditors::TParameterEditors(THost host, QWidget* user_sheet, QWidget* f
         QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
         QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     ValueListEditor_Factory_Parameters->setItemDelegateForColumn(1, new TFactoryValueDelegate(this));
+    User_Marks =
+        new TEditMarks(ValueListEditor_User_Parameters, [](int row, const QString& text, uint16_t v) {
+            return text != Text(UserValueText(static_cast<unsigned>(row), v));
+        });
+    Factory_Marks =
+        new TEditMarks(ValueListEditor_Factory_Parameters, [](int, const QString& text, uint16_t v) {
+            bool out_of_range = false;
+            return FactoryValueFromText(text.toStdString(), out_of_range) != std::optional<uint16_t>(v);
+        });
 
     for (QTableWidget* grid : {ValueListEditor_User_Parameters, ValueListEditor_Factory_Parameters}) {
         grid->installEventFilter(this);
@@ -251,6 +261,13 @@ void TParameterEditors::ResetEditorRows() {
     }
     *Host.user_row = 0;
     *Host.factory_row = 0;
+    // The sensor is gone: what the window holds is all there is to compare with.
+    ValuesInSensor();
+}
+
+void TParameterEditors::ValuesInSensor() {
+    User_Marks->InSensor(Host.user_params, USER_COUNT);
+    Factory_Marks->InSensor(Host.factory_params, FACTORY_COUNT);
 }
 
 void TParameterEditors::OpenValueEditor(QTableWidget* grid, int row, int previous_row) {
@@ -382,6 +399,7 @@ void TParameterEditors::Read_User_ParameterClick() {
         return;
     if (*Host.user_row < USER_COUNT)
         Host.user_params[*Host.user_row] = value;
+    User_Marks->InSensor(*Host.user_row, value);
     Show_User_Parameters();
 }
 
@@ -389,6 +407,7 @@ void TParameterEditors::Load_User_ParameterClick() {
     if ((*Host.sensor_result =
              Host.sensor()->LoadUserParameter(*Host.user_row, Host.user_params[*Host.user_row % USER_COUNT])))
         return;
+    User_Marks->InSensor(*Host.user_row, Host.user_params[*Host.user_row % USER_COUNT]);
     Show_User_Parameters();
     Host.follow_link_settings();
 }
@@ -396,12 +415,14 @@ void TParameterEditors::Load_User_ParameterClick() {
 void TParameterEditors::Read_User_ParametersClick() {
     if ((*Host.sensor_result = Host.sensor()->ReadUserParameters(Host.user_params)))
         return;
+    User_Marks->InSensor(Host.user_params, USER_COUNT);
     Show_User_Parameters();
 }
 
 void TParameterEditors::Load_User_ParametersClick() {
     if ((*Host.sensor_result = Host.sensor()->LoadUserParameters(Host.user_params)))
         return;
+    User_Marks->InSensor(Host.user_params, USER_COUNT);
     Show_User_Parameters();
     Host.follow_link_settings();
 }
@@ -412,6 +433,7 @@ void TParameterEditors::FlashUser(bool restore) {
         return;
     if ((*Host.sensor_result = Host.sensor()->ReadUserParameters(Host.user_params)))
         return;
+    User_Marks->InSensor(Host.user_params, USER_COUNT);
     Show_User_Parameters();
     Host.follow_link_settings();
 }
@@ -430,6 +452,7 @@ void TParameterEditors::FlashFactory(bool restore) {
         return;
     if ((*Host.sensor_result = Host.sensor()->ReadFactoryParameters(Host.factory_params)))
         return;
+    Factory_Marks->InSensor(Host.factory_params, FACTORY_COUNT);
     Show_Factory_Parameters();
 }
 
@@ -457,12 +480,14 @@ void TParameterEditors::Restore_AngleClick() {
 void TParameterEditors::Read_Factory_ParametersClick() {
     if ((*Host.sensor_result = Host.sensor()->ReadFactoryParameters(Host.factory_params)))
         return;
+    Factory_Marks->InSensor(Host.factory_params, FACTORY_COUNT);
     Show_Factory_Parameters();
 }
 
 void TParameterEditors::Load_Factory_ParametersClick() {
     if ((*Host.sensor_result = Host.sensor()->LoadFactoryParameters(Host.factory_params)))
         return;
+    Factory_Marks->InSensor(Host.factory_params, FACTORY_COUNT);
     Show_Factory_Parameters();
 }
 

@@ -19,6 +19,7 @@ class QWidget;
 
 namespace zq455 {
 
+class TEditMarks;
 class TForm_Exposure;
 class TForm_Exposure_Delay;
 class TForm_Ext_Sig;
@@ -41,8 +42,10 @@ public:
     void Show_Factory_Parameters();
     void Accept_User_Parameter();
     void Accept_Factory_Parameter();
-    // The error monitor's reset: no editor left open, both grids back on row 0.
+    // The error monitor's reset: no editor left open, both grids back on row 0, no row marked.
     void ResetEditorRows();
+    // The values both grids show are the sensor's (a connect): no row is marked as changed.
+    void ValuesInSensor();
 
     void ValueListEditor_User_ParametersSelectCell(int row);
     void ValueListEditor_Factory_ParametersSelectCell(int row);
@@ -72,6 +75,9 @@ public:
 
     QTableWidget* ValueListEditor_User_Parameters = nullptr;
     QTableWidget* ValueListEditor_Factory_Parameters = nullptr;
+    // The rows changed since the sensor's values were last read or loaded.
+    TEditMarks* User_Marks = nullptr;
+    TEditMarks* Factory_Marks = nullptr;
 
     QMenu* PopupMenu_User_Parameters = nullptr;
     QAction* Read_User_Parameter = nullptr;

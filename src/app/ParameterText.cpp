@@ -202,6 +202,20 @@ std::string RepairNumberText(const std::string& text, const std::string& saved, 
     return result;
 }
 
+std::string NumberFieldNote(const std::string& text, uint32_t min, uint32_t max,
+                            const std::function<uint32_t(uint32_t)>& to_step) {
+    const std::optional<uint64_t> number = ParseDigits(text);
+    if (!number)
+        return {};
+    const auto us = [](uint64_t value) { return std::to_string(value) + " us"; };
+    if (*number > max)
+        return "Over " + us(max) + ": OK takes " + us(to_step(max));
+    if (*number < min)
+        return "Under " + us(min) + ": OK takes " + us(to_step(min));
+    const uint32_t taken = to_step(static_cast<uint32_t>(*number));
+    return taken == *number ? std::string() : "OK takes " + us(taken) + ", the nearest step";
+}
+
 bool NumberFieldAcceptsKey(char32_t key) {
     return (key >= U'0' && key <= U'9') || key == 8;
 }

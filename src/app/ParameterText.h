@@ -4,6 +4,7 @@
 // these rows, the tests check the conversions without a window.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +91,11 @@ uint16_t DelayToValue(uint32_t us);
 // The dialogs' repair of their number field when they close: an empty field gets the text it
 // had when shown, a number below the range its minimum, one above its maximum.
 std::string RepairNumberText(const std::string& text, const std::string& saved, uint32_t min, uint32_t max);
+// What OK will make of the number in a dialog's field when that is not the number itself (out
+// of [min, max], or between two steps of the sensor); empty otherwise. `to_step` gives the value
+// the sensor holds for a number in range.
+std::string NumberFieldNote(const std::string& text, uint32_t min, uint32_t max,
+                            const std::function<uint32_t(uint32_t)>& to_step);
 // True for a character the dialogs' number field accepts: a digit or backspace.
 bool NumberFieldAcceptsKey(char32_t key);
 

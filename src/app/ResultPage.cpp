@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 #include <qcustomplot.h>
 
 namespace zq455 {
@@ -32,11 +33,14 @@ QString SpanText(const TProfileTick& tick, int level_um) {
     // No point between the markers: nothing was judged.
     if (tick.points.empty() || tick.max_z < tick.min_z)
         return "Span: none";
-    const double span = (double(tick.max_z) - double(tick.min_z)) * 1000.0;
-    return QString("Span: %1 um, %2 um %3 the level")
-        .arg(span, 0, 'f', 1)
-        .arg(std::abs(span - level_um), 0, 'f', 1)
-        .arg(tick.over_level ? "above" : "below");
+    // Judged as the tick judges, against the level as it stands now.
+    const long double span =
+        std::fabs(static_cast<long double>(tick.max_z) * 1000 - static_cast<long double>(tick.min_z) * 1000);
+    const long double gap = std::fabs(span - level_um);
+    const QString verdict = span < level_um ? QString("%1 um below the level").arg(double(gap), 0, 'f', 1)
+                            : gap == 0      ? QString("at the level")
+                                            : QString("%1 um above the level").arg(double(gap), 0, 'f', 1);
+    return QString("Span: %1 um\n%2").arg(double(span), 0, 'f', 1).arg(verdict);
 }
 
 TResultPage::TResultPage(TWindowHost host, QWidget* panel_parent) : Host(std::move(host)) {
@@ -53,17 +57,17 @@ TResultPage::TResultPage(TWindowHost host, QWidget* panel_parent) : Host(std::mo
 void TResultPage::BuildMeasurePanel(QWidget* parent) {
     Panel1 = MakePanel(parent, "Panel1");
     CheckBoxReverse = Named(new QCheckBox("Axis Reverse", Panel1), "CheckBoxReverse");
-    CheckBoxReverse->setGeometry(12, 22, 110, 20);
-    Label_Level = MakeLabel(Panel1, "Label_Level", "Level, um.", 140, 5);
-    CSpinEditLevel = MakeSpin(Panel1, "CSpinEditLevel", 0, 100000, 0, QRect(140, 22, 90, 22));
-    Label_dX = MakeLabel(Panel1, "Label_dX", "dX, mm.", 250, 5);
-    CSpinEdit1 = MakeSpin(Panel1, "CSpinEdit1", 1, 30, 1, QRect(250, 22, 70, 22));
+    CheckBoxReverse->setGeometry(12, 22, 100, 20);
+    Label_Level = MakeLabel(Panel1, "Label_Level", "Level, um.", 122, 5);
+    CSpinEditLevel = MakeSpin(Panel1, "CSpinEditLevel", 0, 100000, 0, QRect(122, 22, 90, 22));
+    // The colour alone says below or above; this says by how much, beside the level it is held to.
+    Label_Span = MakeLabel(Panel1, "Label_Span", SpanText(Profile_Tick, 0), 220, 20, 155, 28);
+    Label_dX = MakeLabel(Panel1, "Label_dX", "dX, mm.", 386, 5);
+    CSpinEdit1 = MakeSpin(Panel1, "CSpinEdit1", 1, 30, 1, QRect(386, 22, 70, 22));
     CheckBoxAuto = Named(new QCheckBox("Auto", Panel1), "CheckBoxAuto");
-    CheckBoxAuto->setGeometry(342, 22, 60, 20);
-    Label_X0 = MakeLabel(Panel1, "Label_X0", "X0, mm.", 414, 5);
-    CSpinEditX = MakeSpin(Panel1, "CSpinEditX", -100, 100, 0, QRect(414, 22, 70, 22));
-    // The colour alone says below or above; this says by how much.
-    Label_Span = MakeLabel(Panel1, "Label_Span", "Span: none", 500, 26, 150);
+    CheckBoxAuto->setGeometry(474, 22, 60, 20);
+    Label_X0 = MakeLabel(Panel1, "Label_X0", "X0, mm.", 546, 5);
+    CSpinEditX = MakeSpin(Panel1, "CSpinEditX", -100, 100, 0, QRect(546, 22, 70, 22));
     Label_Span->setToolTip("The Z span of the profile between the two markers, against \"Level, um.\"");
     connect(CSpinEditLevel, &QSpinBox::valueChanged, this, [this] { ShowSpan(); });
     connect(CheckBoxReverse, &QCheckBox::toggled, this, [this] { CheckBoxReverseClick(); });

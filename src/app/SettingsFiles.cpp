@@ -1,5 +1,7 @@
 #include "SettingsFiles.h"
 
+#include "EditMarks.h"
+
 #include "ParameterEditors.h"
 #include "ParameterText.h"
 #include "WaitCursor.h"
@@ -241,6 +243,9 @@ void TSettingsFiles::ApplyClick() {
             (*Host.sensor_result = Host.sensor()->ReadFactoryParameters(Host.factory_params)))
             return;
     }
+    Editors.User_Marks->InSensor(Host.user_params, USER_COUNT);
+    if (file.has_factory)
+        Editors.Factory_Marks->InSensor(Host.factory_params, FACTORY_COUNT);
     Editors.Show_User_Parameters();
     Editors.Show_Factory_Parameters();
     Host.follow_link_settings();

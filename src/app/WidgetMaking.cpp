@@ -1,14 +1,15 @@
 #include "WidgetMaking.h"
 
 #include "PointCloudPlottable.h"
-#include "WidgetMaking.h"
 #include "WindowShared.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
+#include <algorithm>
 #include <qcustomplot.h>
 
 namespace zq455 {
@@ -81,6 +82,24 @@ void PrepareProgressDialog(QProgressDialog& dialog, const char* name) {
     dialog.setAutoClose(false);
     dialog.setAutoReset(false);
     dialog.setValue(0);
+}
+
+bool FocusNextInOrder(const std::vector<QWidget*>& order, bool next) {
+    const int n = static_cast<int>(order.size());
+    int at = -1;
+    for (QWidget* w = QApplication::focusWidget(); w && at < 0; w = w->parentWidget())
+        if (auto it = std::find(order.begin(), order.end(), w); it != order.end())
+            at = static_cast<int>(it - order.begin());
+    for (int step = 1; step <= n; ++step) {
+        const int k = at < 0 ? (next ? step - 1 : n - step) : ((at + (next ? step : -step)) % n + n) % n;
+        QWidget* control = order[static_cast<size_t>(k)];
+        // Shown, usable, and not clipped away by the collapsed window.
+        if (control->isVisible() && control->isEnabled() && !control->visibleRegion().isEmpty()) {
+            control->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace zq455

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 #include <string>
+#include <vector>
 
 class QCPGraph;
 class QCustomPlot;
@@ -15,6 +16,7 @@ class QLabel;
 class QProgressDialog;
 class QPushButton;
 class QSpinBox;
+class QWidget;
 class TPointCloudPlottable;
 
 namespace zq455 {
@@ -50,6 +52,10 @@ QCPGraph* AddLineSeries(QCustomPlot* chart, const char* name, const QColor& colo
 // Sets up one of the long operations' progress dialogs: named, window-modal, shown at once,
 // never closed or reset by reaching its maximum.
 void PrepareProgressDialog(QProgressDialog& dialog, const char* name);
+
+// Moves the focus to the control after (or before) the focused one in `order` that is shown,
+// usable and not clipped away; false when there is none.
+bool FocusNextInOrder(const std::vector<QWidget*>& order, bool next);
 
 // Height of a parameter grid's row, in pixels.
 constexpr int ROW_HEIGHT = 18;

@@ -1,8 +1,12 @@
 #include "WindowShared.h"
 
+#include <QDateTime>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTreeView>
 #include <algorithm>
 
 namespace zq455 {
@@ -45,6 +49,36 @@ void TPaintBox::mouseReleaseEvent(QMouseEvent* event) {
         OnMouseUp(event->button(), event->position().toPoint().x(), event->position().toPoint().y());
 }
 
+namespace {
+
+// The file dialog's detail view comes with its columns sized for "128.88 GB" and a short American
+// date, which cut "957 bytes", the desktop's "plain text document" and a local date short: each
+// gets room for the widest text it shows, the name what is left. Gives the columns' width.
+int FitDetailColumns(QFileDialog& dialog) {
+    auto* view = dialog.findChild<QTreeView*>("treeView");
+    if (!view)
+        return 0;
+    const QFontMetrics metrics(view->font());
+    const QLocale locale = QLocale::system();
+    const QStringList widest[] = {
+        {QString(28, QLatin1Char('w'))},
+        {locale.formattedDataSize(1023), locale.formattedDataSize(999 * 1024 * 1024 + 1023)},
+        {"plain text document", "Windows BMP image", "CSV document"},
+        {locale.toString(QDateTime(QDate(2026, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat)}};
+    int columns = 0;
+    for (int k = 0; k < 4; ++k) {
+        int width = 0;
+        for (const QString& text : widest[k])
+            width = std::max(width, metrics.horizontalAdvance(text) + 3 * metrics.averageCharWidth());
+        view->header()->resizeSection(k, width);
+        columns += width;
+    }
+    view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    return columns;
+}
+
+} // namespace
+
 bool TFileDialog::Execute() {
     if (Run)
         return Run(*this);
@@ -64,9 +98,9 @@ bool TFileDialog::Execute() {
     if (FilterIndex >= 1 && FilterIndex <= filters.size())
         dialog.selectNameFilter(filters[FilterIndex - 1]);
     dialog.setDefaultSuffix(DefaultExt);
-    // Wide enough that the detail view's name, size, type and date columns read in full (at its
-    // own size the size column said "957...tes").
-    dialog.resize(std::max(dialog.sizeHint().width(), 820), std::max(dialog.sizeHint().height(), 480));
+    const int columns = FitDetailColumns(dialog);
+    dialog.resize(std::max({dialog.sizeHint().width(), 820, columns + 220}),
+                  std::max(dialog.sizeHint().height(), 480));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     FileName = dialog.selectedFiles().first();

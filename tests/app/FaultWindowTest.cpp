@@ -48,7 +48,7 @@ TEST_P(MeasuringFault, StopsMeasuringReportsOnceAndReconnects) {
     // The device answers again: Connect works without restarting anything.
     demo->sensor->ClearFaults();
     Connect();
-    EXPECT_EQ(window->Label_Ranges_Model_Value->text(), "455");
+    EXPECT_EQ(window->Panel_Ranges->Label_Ranges_Model_Value->text(), "455");
     EXPECT_TRUE(window->Button_Get_Result->isEnabled());
 }
 
@@ -86,7 +86,7 @@ TEST_F(SetupWindow, PulledCableWhileMeasuringThenTheDeviceComesBack) {
     demo = std::make_unique<TDemoDevices>(false);
     ASSERT_TRUE(demo->IsValid());
     ASSERT_TRUE(WaitFor([&] { return window->Button_Connect->text() == "Disconnect"; }, 3000));
-    EXPECT_EQ(window->Label_Ranges_Serial_Value->text(), "12345");
+    EXPECT_EQ(window->Panel_Ranges->Label_Ranges_Serial_Value->text(), "12345");
     EXPECT_EQ(window->Button_Get_Result->text(), "Stop Measure");
     ASSERT_TRUE(WaitFor([&] { return demo->sensor->Counters().answered > 8; }, 3000));
     EXPECT_EQ(boxes.size(), 1u);

@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 using namespace zq455;
 using namespace zq455::test;
@@ -37,7 +38,7 @@ TEST_F(SetupWindow, StartsCollapsedWithTheBarsOnlyAndTheServiceTabsHidden) {
         window->PageControl_Parameters->indexOf(window->TabSheet_Factory_Parameters)));
     EXPECT_FALSE(window->PageControl_Interface->isTabVisible(
         window->PageControl_Interface->indexOf(window->TabSheet_Calibration)));
-    EXPECT_EQ(window->Label_Ranges_Base_Value->text(), "none mm");
+    EXPECT_EQ(window->Panel_Ranges->Label_Ranges_Base_Value->text(), "none mm");
     const std::pair<QTimer*, int> timers[] = {{window->Timer_Resize, 1},
                                               {window->Page_Result->Timer_Result, 10},
                                               {window->Page_Video->Timer_Repaint, 100},
@@ -70,12 +71,12 @@ TEST_F(SetupWindow, ConnectShowsIdentityParametersAngleRateAndScalesTheChart) {
 
     Connect();
     EXPECT_EQ(window->height(), MAX_HEIGHT); // the last step jumps to the maximum
-    EXPECT_EQ(window->Label_Ranges_Model_Value->text(), "455");
-    EXPECT_EQ(window->Label_Ranges_Serial_Value->text(), "65538");
-    EXPECT_EQ(window->Label_Ranges_Base_Value->text(), "80 mm");
-    EXPECT_EQ(window->Label_Ranges_RangeZ_Value->text(), "50 mm");
-    EXPECT_EQ(window->Label_Ranges_RangeXs_Value->text(), "8 mm");
-    EXPECT_EQ(window->Label_Ranges_RangeXe_Value->text(), "10 mm");
+    EXPECT_EQ(window->Panel_Ranges->Label_Ranges_Model_Value->text(), "455");
+    EXPECT_EQ(window->Panel_Ranges->Label_Ranges_Serial_Value->text(), "65538");
+    EXPECT_EQ(window->Panel_Ranges->Label_Ranges_Base_Value->text(), "80 mm");
+    EXPECT_EQ(window->Panel_Ranges->Label_Ranges_RangeZ_Value->text(), "50 mm");
+    EXPECT_EQ(window->Panel_Ranges->Label_Ranges_RangeXs_Value->text(), "8 mm");
+    EXPECT_EQ(window->Panel_Ranges->Label_Ranges_RangeXe_Value->text(), "10 mm");
     EXPECT_EQ(window->Panel_Angle->text(), QString("Angle = 12.300") + QChar(0xB0));
     EXPECT_EQ(window->Panel_Freq->text(), "Freq.:193 fps");
     EXPECT_EQ(window->Page_Video->Video_ROI, (TRoi{0, 0, 640, 256}));
@@ -109,8 +110,8 @@ TEST_F(SetupWindow, ConnectShowsIdentityParametersAngleRateAndScalesTheChart) {
     // Disconnect: the labels go back, the window shrinks, the editors keep their values.
     window->Button_Connect->click();
     EXPECT_EQ(window->Button_Connect->text(), "Connect");
-    EXPECT_EQ(window->Label_Ranges_Model_Value->text(), "none");
-    EXPECT_EQ(window->Label_Ranges_RangeXe_Value->text(), "none mm");
+    EXPECT_EQ(window->Panel_Ranges->Label_Ranges_Model_Value->text(), "none");
+    EXPECT_EQ(window->Panel_Ranges->Label_Ranges_RangeXe_Value->text(), "none mm");
     EXPECT_TRUE(window->ComboBox_Connect_Baud->isEnabled());
     EXPECT_FALSE(window->Button_Get_Result->isEnabled());
     ASSERT_TRUE(WaitFor([&] { return !window->Timer_Resize->isActive(); }, 2000));
@@ -170,7 +171,7 @@ TEST_F(SetupWindow, NoDeviceGivesPortNotOpened) {
     EXPECT_EQ(boxes[0].text, "Port not openned.");
     // Under it, why: here nothing of that description on the bus or in sysfs.
     EXPECT_FALSE(boxes[0].informative.isEmpty());
-    EXPECT_EQ(window->Label_Ranges_Model_Value->text(), "none");
+    EXPECT_EQ(window->Panel_Ranges->Label_Ranges_Model_Value->text(), "none");
 }
 
 TEST_F(SetupWindow, DisconnectWhileMeasuringIsReportedOnTheNextRequest) {
@@ -200,10 +201,20 @@ TEST_F(SetupWindow, ExposureDialogRoundsToTheDeviceStep) {
     TForm_Exposure* dialog = window->Form_Exposure;
     int beeps = 0;
     dialog->Beep = [&] { ++beeps; };
-    for (const auto& [typed, us] : {std::pair{"54", 50u}, {"55", 60u}, {"12", 50u}, {"999999", 81960u}}) {
-        answer = [&, typed = typed](QDialog&) {
+    // What OK will take is said under the field as the number is typed.
+    const std::tuple<const char*, unsigned, const char*> cases[] = {
+        {"54", 50u, "OK takes 50 us, the nearest step"},
+        {"55", 60u, "OK takes 60 us, the nearest step"},
+        {"12", 50u, "Under 50 us: OK takes 50 us"},
+        {"999999", 81960u, "Over 81960 us: OK takes 81960 us"},
+        {"81950", 81950u, ""}};
+    for (const auto& [typed, us, note] : cases) {
+        answer = [&, typed = typed, note = note](QDialog&) {
             dialog->Edit_Exposure_Value->clear();
             QTest::keyClicks(dialog->Edit_Exposure_Value, QString("x-. ") + typed);
+            EXPECT_EQ(dialog->Label_Value_Note->text(), note);
+            EXPECT_EQ(dialog->Label_Value_Note->isVisible(), *note != 0);
+            EXPECT_TRUE(!*note || dialog->height() > dialog->Label_Value_Note->geometry().bottom());
             QTest::mouseClick(dialog->Button1, Qt::LeftButton);
         };
         SelectUserRow(USER_EXPOSURE);
@@ -212,7 +223,7 @@ TEST_F(SetupWindow, ExposureDialogRoundsToTheDeviceStep) {
         EXPECT_EQ(Cell(window->Parameter_Editors->ValueListEditor_User_Parameters, USER_EXPOSURE),
                   QString::number(window->User_Params[USER_EXPOSURE]));
     }
-    EXPECT_EQ(beeps, 16); // four refused keys each time
+    EXPECT_EQ(beeps, 20); // four refused keys each time
     EXPECT_EQ(dialog->windowTitle(), "Exposure...");
 
     // An emptied field shows what it had when opened; the tick sets bit 0.
@@ -228,12 +239,51 @@ TEST_F(SetupWindow, ExposureDialogRoundsToTheDeviceStep) {
     EXPECT_EQ(window->User_Params[USER_EXPOSURE], 0xC000 | (3 << 1) | 1);
 }
 
+// A value changed in the grid is marked until the sensor has it or the window's copy is all
+// there is: a Load of the row, a Read, a Restore default, the error reset.
+TEST_F(SetupWindow, ChangedValuesAreMarkedUntilLoadedReadRestoredOrReset) {
+    Connect();
+    TParameterEditors& editors = *window->Parameter_Editors;
+    const std::pair<const char*, std::function<void()>> clearings[] = {
+        {"Load", [&] { editors.Load_User_Parameter->trigger(); }},
+        {"Read All", [&] { editors.Read_User_Parameters->trigger(); }},
+        {"Restore default", [&] { editors.Restore_User_Parameters->trigger(); }},
+        {"error reset", [&] {
+             window->Sensor_Result = 3;
+             window->Timer_ErrorsTimer();
+         }}};
+    for (const auto& [name, clear] : clearings) {
+        for (unsigned row = 0; row < USER_COUNT; ++row)
+            ASSERT_FALSE(editors.User_Marks->Marked(int(row))) << name << " row " << row;
+        Pick(USER_LASER_INTENSITY, window->User_Params[USER_LASER_INTENSITY] == 3 ? "4" : "3");
+        const QString divider = Cell(editors.ValueListEditor_User_Parameters, USER_EXTERNAL_DIVIDER);
+        Pick(USER_EXTERNAL_DIVIDER, divider == "9" ? "8" : "9");
+        Pick(USER_EXTERNAL_DIVIDER, divider);
+        EXPECT_TRUE(editors.User_Marks->Marked(USER_LASER_INTENSITY)) << name;
+        EXPECT_FALSE(editors.User_Marks->Marked(USER_EXTERNAL_DIVIDER)) << name << ": picked back";
+        EXPECT_TRUE(editors.ValueListEditor_User_Parameters->item(USER_LASER_INTENSITY, 0)->font().bold());
+        SelectUserRow(USER_LASER_INTENSITY);
+        clear();
+        EXPECT_FALSE(editors.User_Marks->Marked(USER_LASER_INTENSITY)) << name;
+        EXPECT_FALSE(editors.ValueListEditor_User_Parameters->item(USER_LASER_INTENSITY, 0)->font().bold());
+        if (window->Button_Connect->text() == "Connect")
+            Connect();
+    }
+    EXPECT_EQ(boxes.size(), 1u); // the error reset's
+}
+
 TEST_F(SetupWindow, DelayAndExternalSignalsDialogsKeepWhatTheyDoNotShow) {
     Connect();
     TForm_Exposure_Delay* delay = window->Form_Exposure_Delay;
-    for (const auto& [typed, v] : {std::pair{"2", 1}, {"1", 0}, {"81916", 16383}, {"0", 0}}) {
-        answer = [&, typed = typed](QDialog&) {
+    const std::tuple<const char*, int, const char*> cases[] = {
+        {"2", 1, "OK takes 5 us, the nearest step"},
+        {"1", 0, "OK takes 0 us, the nearest step"},
+        {"81916", 16383, "Over 81915 us: OK takes 81915 us"},
+        {"0", 0, ""}};
+    for (const auto& [typed, v, note] : cases) {
+        answer = [&, typed = typed, note = note](QDialog&) {
             delay->Edit_Exposure_Value->setText(typed);
+            EXPECT_EQ(delay->Label_Value_Note->text(), note);
             delay->Button1Click();
         };
         SelectUserRow(USER_EXTERNAL_DELAY);
@@ -739,7 +789,7 @@ TEST_F(SetupWindow, FindSetsTheBarToTheSensorThatAnsweredAndATypedPathConnects) 
     bar->ComboBox_Connect_Device->setEditText(QString::fromStdString(demo->sensor->SlavePath()));
     EXPECT_EQ(bar->Selection().mode, LINK_MODE_COM);
     Connect();
-    EXPECT_EQ(window->Label_Ranges_Serial_Value->text(), "12345");
+    EXPECT_EQ(window->Panel_Ranges->Label_Ranges_Serial_Value->text(), "12345");
 }
 
 // Two sensors and a motor driver on one PC: the device lists name each adapter by its tty and
@@ -766,7 +816,7 @@ TEST_F(SetupWindow, TheSensorAndTheMotorDriverPickedBySerialAreTheOnesConnected)
         ASSERT_GE(index, 0) << serial;
         list->setCurrentIndex(index);
         Connect();
-        EXPECT_EQ(window->Label_Ranges_Serial_Value->text(), expected);
+        EXPECT_EQ(window->Panel_Ranges->Label_Ranges_Serial_Value->text(), expected);
         EXPECT_FALSE(list->isEnabled());
         window->Button_Connect->click();
     }

@@ -303,17 +303,16 @@ TEST_F(VideoWindow, FailedSaveShowsABoxNamingTheFileAndTheReason) {
     EXPECT_EQ(window->Button_Connect->text(), "Disconnect");
 }
 
-TEST_F(VideoWindow, WholeFrameScrollsOnlyUpAndDownAndIsRepaintedWithTheRoiOutline) {
+TEST_F(VideoWindow, WholeFrameIsShownWithoutScrollingAndIsRepaintedWithTheRoiOutline) {
     ShowVideoPage();
     GetFrame();
     QApplication::processEvents();
     QScrollArea* area = window->Page_Video->ScrollBox_Video;
     EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
     EXPECT_GE(area->viewport()->width(), 640);
-    // The page is shorter than the frame; the bar reaches its last line.
-    ASSERT_LT(area->viewport()->height(), 512);
-    EXPECT_TRUE(area->verticalScrollBar()->isVisible());
-    EXPECT_EQ(area->verticalScrollBar()->maximum(), 512 - area->viewport()->height());
+    // The expanded window shows the whole frame, its last lines too, with no bar either way.
+    EXPECT_GE(area->viewport()->height(), 512);
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
 
     // The repaint timer paints the paint box by itself.
     int paints = 0;

@@ -4,6 +4,8 @@
 // routes them through (never by sleeping).
 
 #include "app/DemoDevices.h"
+#include "app/EditMarks.h"
+#include "app/IdentityBar.h"
 #include "app/Main.h"
 #include "app/ParameterDialogs.h"
 #include "app/ParameterEditors.h"
