@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabBar>
 #include <filesystem>
@@ -155,6 +156,14 @@ TEST_F(ProfileWindow, MeasuringDrawsTheProfileWithMarkersRedAtLevelZeroAndGreenW
     Tick();
     for (const auto& p : window->Page_Result->Series_Result_Oscilloscope->Points())
         ASSERT_EQ(p.colour, GREEN);
+    // Beside the level, the window's span in um and how far below the level it stays.
+    const QRegularExpressionMatch readout =
+        QRegularExpression("^Span: ([0-9.]+) um\n([0-9.]+) um below the level$")
+            .match(window->Page_Result->Label_Span->text());
+    ASSERT_TRUE(readout.hasMatch()) << window->Page_Result->Label_Span->text().toStdString();
+    const TProfileTick& judged = window->Page_Result->Profile_Tick;
+    EXPECT_NEAR(readout.captured(1).toDouble(), (judged.max_z - judged.min_z) * 1000.0, 0.06);
+    EXPECT_NEAR(readout.captured(1).toDouble() + readout.captured(2).toDouble(), 1000.0, 0.11);
 
     // "Auto" centres on the first point of smallest Z: the low end of the tilted plane.
     window->Page_Result->CheckBoxAuto->click();

@@ -178,7 +178,7 @@ TEST_F(RecordingWindow, StepwiseReplayRedrawsEachProfileAsDrawnLiveWithoutASenso
     EXPECT_EQ(window->Page_Result->CSpinEditLevel->value(), 60); // the settings seen live
     ExpectSame(Drawn(), drawn[0]);
     EXPECT_EQ(window->Page_Result->Series_Result_Oscilloscope->PointCount(), drawn[0].points.size());
-    EXPECT_TRUE(Panel().Label_Recording->text().contains("profile 1 of 3"))
+    EXPECT_TRUE(Panel().Label_Recording->text().contains("profile 1 of 3, 0.0 s"))
         << Panel().Label_Recording->text().toStdString();
     QTest::mouseClick(Panel().Button_Replay_Next, Qt::LeftButton);
     ExpectSame(Drawn(), drawn[1]);

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
@@ -151,7 +152,15 @@ int main(int argc, char* argv[]) {
     // The dialogs: shown non-modally so the picture can be taken while they are open.
     window.ShowModal = [&](QDialog& dialog) {
         dialog.show();
+        // An exposure beyond the sensor's longest, with what OK makes of it under the field.
+        auto* exposure = dynamic_cast<TForm_Exposure*>(&dialog);
+        if (exposure)
+            exposure->Edit_Exposure_Value->setText("99999");
         Shot(dir, qPrintable(dialog.objectName().isEmpty() ? QString("box") : dialog.objectName()), &window);
+        if (exposure) {
+            exposure->Button1Click();
+            return int(QDialog::Accepted);
+        }
         if (auto* limits = dynamic_cast<TRecordLimitDialog*>(&dialog)) {
             limits->SpinEdit_Record_Profiles->setValue(40);
             return int(QDialog::Accepted);
@@ -168,6 +177,10 @@ int main(int argc, char* argv[]) {
         window.Parameter_Editors->ValueListEditor_User_Parameters->setCurrentCell(row, 1);
         window.Parameter_Editors->ValueListEditor_User_ParametersEditButtonClick();
     }
+    // The exposure and the region drawn above are changed in the window, not yet in the sensor.
+    window.Parameter_Editors->ValueListEditor_User_Parameters->setCurrentCell(0, 1);
+    Shot(dir, "user_marks", &window, true);
+    window.Parameter_Editors->Read_User_ParametersClick();
     // A settings file of the sensor, two values changed in it, compared with the sensor.
     const QString settings_path = dir + "/line3.json";
     window.Settings_Files->SaveDialogSettings->Run = [&](TFileDialog& d) {
