@@ -275,7 +275,7 @@ void TForm_Main::AlignPanels() {
     Panel_Middle->setGeometry(0, CONNECT_BAR_HEIGHT, WINDOW_WIDTH, middle);
     Panel_Parameters->setGeometry(0, 0, PARAMETERS_WIDTH, middle);
     // The pages keep their full-height size; while the window is short the middle area clips them.
-    const int full = MAX_HEIGHT - CONNECT_BAR_HEIGHT - RANGES_BAR_HEIGHT;
+    const int full = ExpandedHeight() - CONNECT_BAR_HEIGHT - RANGES_BAR_HEIGHT;
     const int right = WINDOW_WIDTH - PARAMETERS_WIDTH;
     PageControl_Parameters->setGeometry(0, 0, PARAMETERS_WIDTH, full);
     Page_Result->Panel1->setGeometry(PARAMETERS_WIDTH, 0, right, CONNECT_BAR_HEIGHT);
@@ -296,6 +296,10 @@ void TForm_Main::closeEvent(QCloseEvent* event) {
 
 // ---------------------------------------------------------------------------------------------
 // Frame: creation, height, pages, close
+
+int TForm_Main::ExpandedHeight() const {
+    return HeightWithRoom(*this, LEAST_EXPANDED_HEIGHT, MAX_HEIGHT);
+}
 
 int TForm_Main::MinHeight() const {
     return minimumHeight();
@@ -358,10 +362,10 @@ void TForm_Main::FormCreate() {
 void TForm_Main::Timer_ResizeTimer() {
     const int min = MinHeight();
     if (IsConnected()) {
-        if (min + RESIZE_STEP <= MAX_HEIGHT) {
+        if (min + RESIZE_STEP <= ExpandedHeight()) {
             SetMinHeight(min + RESIZE_STEP);
         } else {
-            SetMinHeight(MAX_HEIGHT);
+            SetMinHeight(ExpandedHeight());
             Timer_Resize->stop();
         }
     } else {

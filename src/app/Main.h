@@ -67,7 +67,10 @@ struct TMainOptions {
 constexpr int WINDOW_WIDTH = 880;
 // Expanded, the VIDEO page shows the camera's whole 512-line frame under its tab row with the
 // camera aids' line below, without a scroll bar; the window still fits a 1280 x 1024 screen.
+// On a screen with less room (150 % on 1920 x 1080) it expands less, never below 684, and the
+// frame scrolls.
 constexpr int MAX_HEIGHT = 730;
+constexpr int LEAST_EXPANDED_HEIGHT = 684;
 constexpr int RESIZE_STEP = 50;
 
 class TForm_Main : public QWidget {
@@ -123,6 +126,8 @@ public:
     bool PagesLocked() const;
     // The window's height constraint; FormResize keeps the height equal to it.
     int MinHeight() const;
+    // The height the window expands to on its screen.
+    int ExpandedHeight() const;
     void SetMinHeight(int height);
 
     // ---- Controls ----

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTreeView>
 #include <algorithm>
 
@@ -17,6 +18,17 @@ QFont WindowFont() {
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     return font;
+}
+
+int HeightWithRoom(const QWidget& window, int least, int most) {
+    const QScreen* screen = window.screen();
+    if (!screen)
+        return most;
+    // Before the window is shown its frame is not known: a title bar's worth is kept free.
+    constexpr int TITLE_BAR = 32;
+    const int frame = window.frameGeometry().height() - window.height();
+    const int room = screen->availableGeometry().height() - (frame > 0 ? frame : TITLE_BAR);
+    return std::clamp(room, least, most);
 }
 
 // ---------------------------------------------------------------------------------------------

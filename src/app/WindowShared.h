@@ -24,6 +24,10 @@ constexpr const char* ERROR_BOX_CAPTION = "ZQ455-SP.";
 // The window's font: an 8-point sans serif at 11 pixels, from the faces a Linux desktop has.
 QFont WindowFont();
 
+// A window's height: `most` where its screen has room for it and its title bar, else as much as
+// there is, but never less than `least`.
+int HeightWithRoom(const QWidget& window, int least, int most);
+
 // The frame view's paint box: a plain area whose painting and mouse input the frame view
 // hands in as function objects.
 class TPaintBox : public QWidget {
