@@ -88,8 +88,6 @@ void TForm_Main::CreateDialogs() {
     Form_Exposure = new TForm_Exposure(this);
     Form_Ext_Sig = new TForm_Ext_Sig(this);
     Form_Exposure_Delay = new TForm_Exposure_Delay(this);
-    for (QDialog* dialog : std::initializer_list<QDialog*>{Form_Exposure, Form_Ext_Sig, Form_Exposure_Delay})
-        dialog->setFont(WindowFont());
 }
 
 int TForm_Main::DefaultShowModal(QDialog& dialog) {
