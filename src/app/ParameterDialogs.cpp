@@ -17,6 +17,8 @@
 
 namespace zq455 {
 
+constexpr int NUMBER_DIALOG_HEIGHT = 85; // without the note's line
+
 TParameterDialog::TParameterDialog(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {
     setFont(WindowFont()); // before the controls are made: the layouts below measure with it
     Button1 = new QPushButton("OK", this);
@@ -44,7 +46,7 @@ TNumberDialog::TNumberDialog(QWidget* parent, const QString& caption, const QStr
                                    Qt::WindowTitleHint),
       Beep([] { QApplication::beep(); }), Minimum(min), Maximum(max) {
     setWindowTitle(caption);
-    setFixedSize(224, 85);
+    setFixedSize(224, NUMBER_DIALOG_HEIGHT);
 
     Label1 = new QLabel(hint, this);
     Label1->setObjectName("Label1");
@@ -78,7 +80,8 @@ void TNumberDialog::ShowValueNote() {
     Label_Value_Note->setGeometry(field.left(), field.bottom() + 3, width() - 2 * field.left(), 16);
     Label_Value_Note->setVisible(!note.empty());
     // The dialog grows by the note's line where the field leaves no room under it.
-    setFixedHeight(note.empty() ? 85 : std::max(85, Label_Value_Note->geometry().bottom() + 5));
+    setFixedHeight(note.empty() ? NUMBER_DIALOG_HEIGHT
+                                : std::max(NUMBER_DIALOG_HEIGHT, Label_Value_Note->geometry().bottom() + 5));
 }
 
 void TNumberDialog::FormShow() {

@@ -34,8 +34,7 @@ QString SpanText(const TProfileTick& tick, int level_um) {
     if (tick.points.empty() || tick.max_z < tick.min_z)
         return "Span: none";
     // Judged as the tick judges, against the level as it stands now.
-    const long double span =
-        std::fabs(static_cast<long double>(tick.max_z) * 1000 - static_cast<long double>(tick.min_z) * 1000);
+    const long double span = SpanUm(tick);
     const long double gap = std::fabs(span - level_um);
     const QString verdict = span < level_um ? QString("%1 um below the level").arg(double(gap), 0, 'f', 1)
                             : gap == 0      ? QString("at the level")

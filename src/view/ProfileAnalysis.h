@@ -55,4 +55,8 @@ inline uint16_t SignExtend14(uint16_t value) {
 void AnalyseProfile(const uint16_t* values, uint32_t available, uint16_t pair_count,
                     const TProfileControls& controls, TProfileTick& tick);
 
+// The Z span between the markers in um, as the flatness check holds it against the level
+// (over the level when the span reaches it).
+long double SpanUm(const TProfileTick& tick);
+
 } // namespace zq455
