@@ -104,12 +104,16 @@ env_vars+=("USER=$user" "LOGNAME=$user")
 # Not the caller's working folder, which the user may not be allowed to enter.
 cd /
 
+# Side by side, as scripts/test.sh runs them.
+jobs=$(( $(nproc) * 2 ))
+[ "$jobs" -ge 2 ] || jobs=2
+
 status=0
 for run in 1 2; do
   echo "== run $run of 2 as $user (uid $("${RUN_AS[@]}" id -u)), TMPDIR=$top/tmp"
   start=$(date +%s)
   "${RUN_AS[@]}" env -i "${env_vars[@]}" \
-    ctest --test-dir "$top/ctest" --output-on-failure --timeout 300 "$@" &
+    ctest --test-dir "$top/ctest" --output-on-failure --timeout 300 -j "$jobs" "$@" &
   ctest_pid=$!
   if ! wait "$ctest_pid"; then
     echo "error: run $run failed" >&2
