@@ -1,14 +1,13 @@
 #include "CalibrationCheck.h"
 
-#include "ErrorMapPicture.h"
 #include "ErrorMapView.h"
+#include "report/ErrorMapPicture.h"
 #include "WidgetMaking.h"
 #include "WindowShared.h"
 #include "calibration/VerificationReport.h"
 #include "link/ResultCodes.h"
 #include "motor/Motorinterface.h"
 #include "sensor/ParameterMap.h"
-#include "sensor/Zq455interface.h"
 
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -250,18 +249,11 @@ void TCalibrationCheck::Button_Calibr_CheckClick() {
         if (ms == 0)
             QApplication::processEvents();
     };
-    TZQ455Interface* sensor = host.sensor;
     Image_Check_Map->Clear();
     host.set_sensor_busy(true);
     if (host.set_check_running)
         host.set_check_running(true);
-    last = RunVerification(
-        settings, identity[IDENTITY_RANGE_Z], identity[IDENTITY_RANGE_XEMR], *host.motor,
-        [sensor](uint16_t* values, uint32_t capacity, uint16_t& pairs) {
-            uint8_t result_status = 0;
-            return sensor->GetResult(result_status, pairs, values, capacity);
-        },
-        pause, progress);
+    last = host.run_check(settings, progress, pause);
     host.set_sensor_busy(false);
     if (host.set_check_running)
         host.set_check_running(false);
@@ -288,7 +280,7 @@ void TCalibrationCheck::Button_Calibr_CheckClick() {
                         .arg(settings.positions));
         return;
     }
-    const double field_um = settings.tolerances.z_field_pct / 100.0 * identity[IDENTITY_RANGE_Z] * 1000.0;
+    const double field_um = FieldToleranceUm(settings.tolerances, identity[IDENTITY_RANGE_Z]);
     ShowOutcome(last, identity);
     if (host.show_results)
         host.show_results();
@@ -317,14 +309,20 @@ void TCalibrationCheck::Button_Calibr_CheckClick() {
         figures += "\nReport not written: " + QString::fromStdString(written.message);
     }
     Label_Check_Figures->setText(figures);
-    if (host.checked)
-        host.checked(info, last.result);
+}
+
+void TCalibrationCheck::ShowNotChecked(const QString& why) {
+    Label_Check_Verdict->setStyleSheet(QString());
+    Label_Check_Verdict->setText("Not checked: " + why);
+    Label_Check_Figures->clear();
+    Series_Check_Residual->data()->clear();
+    Chart_Check_Residual->replot();
+    Image_Check_Map->Clear();
 }
 
 void TCalibrationCheck::ShowOutcome(const TVerifyOutcome& outcome, const std::array<uint16_t, 8>& identity) {
     last = outcome;
-    const double field_um =
-        ReadSettings().tolerances.z_field_pct / 100.0 * identity[IDENTITY_RANGE_Z] * 1000.0;
+    const double field_um = FieldToleranceUm(ReadSettings().tolerances, identity[IDENTITY_RANGE_Z]);
     ShowResult(outcome.result);
     Image_Check_Map->ShowMap(outcome.result, field_um);
 }

@@ -3,8 +3,9 @@
 // tolerances, a progress dialog with Cancel, the figures and the verdict, and the report
 // written into DataFiles. Its results, a chart of the Z residual against the stage position
 // beside the picture of the Z error map, are a widget of their own (Panel_Check_Results) that
-// the page shows beside the oscilloscope. The run itself is src/calibration/VerificationRun;
-// this panel reads its controls, drives it and shows what it gives.
+// the page shows beside the oscilloscope. The run itself is the calibration session's check,
+// which also keeps its verdict with the sensor's table; this panel reads its controls, has the
+// page run it and shows what it gives.
 
 #include "calibration/VerificationReport.h"
 #include "calibration/VerificationRun.h"
@@ -34,7 +35,6 @@ class TCalibrationCheck : public QWidget {
 public:
     // What the panel needs of the window: the devices, their state and its shared values.
     struct THost {
-        TZQ455Interface* sensor = nullptr;
         TMotorInterface* motor = nullptr;
         std::function<bool()> sensor_connected;
         std::function<bool()> busy;                        // a calibration run or move under way
@@ -47,9 +47,9 @@ public:
         std::function<void(QProgressDialog&)> show_progress;
         std::function<void(bool)> set_check_running; // the page locks its stage buttons meanwhile
         std::function<void()> show_results;          // brings Panel_Check_Results into view
-        // A finished check with its report's details, for the page to keep with the table.
-        std::function<void(const TVerifyReportInfo&, const TVerifyResult&)> checked;
-        TSleepFunction sleep = SleepMilliseconds; // the settling pause; tests shorten it
+        // The check through the calibration session, its progress and the pause it takes.
+        std::function<TVerifyOutcome(const TVerifySettings&, const TVerifyProgress&, const TSleepFunction&)>
+            run_check;
     };
 
     TCalibrationCheck(THost host, QWidget* parent);
@@ -87,6 +87,8 @@ public:
     // Shows the figures, the chart and the map of a check run elsewhere (the page's
     // "Calibrate...") as if it had run here.
     void ShowOutcome(const TVerifyOutcome& outcome, const std::array<uint16_t, 8>& identity);
+    // The sensor's table changed since the figures shown: they judge it no more.
+    void ShowNotChecked(const QString& why);
 
 private:
     void ShowResult(const TVerifyResult& result);

@@ -1,28 +1,24 @@
 #include "CalibrationPage.h"
 
-#include "Certificate.h"
-#include "ErrorMapPicture.h"
 #include "PointCloudPlottable.h"
+#include "RestoreDialog.h"
 #include "WaitCursor.h"
 #include "WidgetMaking.h"
 #include "WindowShared.h"
 #include "calibration/DataFile.h"
 #include "calibration/TableComputation.h"
-#include "calibration/TableEdits.h"
 #include "calibration/TransmitTable.h"
 #include "link/ResultCodes.h"
 #include "motor/Motorinterface.h"
+#include "report/EntryDocuments.h"
 #include "sensor/ParameterMap.h"
 #include "sensor/Zq455interface.h"
 
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
-#include <QDateTime>
 #include <QDesktopServices>
-#include <QDialogButtonBox>
 #include <QElapsedTimer>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -30,7 +26,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTime>
 #include <QTimer>
 #include <QUrl>
 #include <optional>
@@ -43,14 +39,11 @@ namespace {
 const QRgb RESULT_COLOUR = qRgb(255, 0, 0);
 const QRgb STEP_VIEW_COLOUR = qRgb(0, 128, 0);
 constexpr const char* DATA_FILTER = "All files(*.*)|*.*|Data files(*.dtf)|*.dtf";
-// The table save's pause is cut into ticks so its countdown moves.
-constexpr uint32_t SAVE_TICK_MS = 250;
-constexpr uint32_t TABLE_SAVE_MS = 40000;
 constexpr uint32_t PAUSE_TICK_MS = 20;
 constexpr uint8_t MOTOR_HOME = 0x10;
 constexpr uint8_t MOTOR_BUSY = 0x03;
 constexpr double UM_PER_STEP = 12.5;
-constexpr uint32_t TABLE_BLOCKS = CALIBR_TRANS_ROWS * CALIBR_COLUMNS / TABLE_BLOCK_VALUES;
+constexpr unsigned TABLE_BLOCKS = CALIBR_TRANS_VALUES / TABLE_BLOCK_VALUES;
 
 std::vector<TPointCloudPlottable::TPoint> Cloud(const std::vector<TCalibrPoint>& points, QRgb colour) {
     std::vector<TPointCloudPlottable::TPoint> cloud;
@@ -60,22 +53,8 @@ std::vector<TPointCloudPlottable::TPoint> Cloud(const std::vector<TCalibrPoint>&
     return cloud;
 }
 
-QString SaveCountdownText(uint32_t remaining_ms) {
-    return QString("Storing the table in FLASH: %1 s left").arg((remaining_ms + 999) / 1000);
-}
-
-// Sleeps `ms` through `pause` in ticks of at most `tick_ms`, the window's events handled and
-// `after(remaining_ms)` called after each, so a long device pause moves its dialog.
-void SleepInTicks(const TSleepFunction& pause, uint32_t ms, uint32_t tick_ms,
-                  const std::function<void(uint32_t)>& after = {}) {
-    for (uint32_t slept = 0; slept < ms;) {
-        const uint32_t tick = std::min(tick_ms, ms - slept);
-        pause(tick);
-        slept += tick;
-        if (after)
-            after(ms - slept);
-        QApplication::processEvents();
-    }
+QString SaveCountdownText(unsigned done_ms, unsigned total_ms) {
+    return QString("Storing the table in FLASH: %1 s left").arg((total_ms - std::min(done_ms, total_ms) + 999) / 1000);
 }
 
 QString Clock() {
@@ -85,7 +64,7 @@ QString Clock() {
 // Both file buttons: the data folder is made first (even when the dialog is then
 // cancelled), and the dialog opens there on the .dtf filter. False when cancelled.
 bool RunDataDialog(TFileDialog& dialog, const std::string& start_dir) {
-    dialog.InitialDir = QString::fromStdString(CalibrDataDirectory(start_dir));
+    dialog.InitialDir = Text(CalibrDataDirectory(start_dir));
     dialog.Filter = DATA_FILTER;
     dialog.FilterIndex = 2;
     dialog.DefaultExt = "dtf";
@@ -106,7 +85,7 @@ QString PhaseText(TWorkflowPhase phase, unsigned done, unsigned total) {
     case TWorkflowPhase::Check:
         return QString("Checking: position %1 of %2 (about 60 s)").arg(done).arg(total);
     case TWorkflowPhase::Save:
-        return "Storing the table in FLASH (40 s)";
+        return SaveCountdownText(done, total);
     case TWorkflowPhase::Certificate:
         return "Writing the certificate";
     default:
@@ -116,8 +95,8 @@ QString PhaseText(TWorkflowPhase phase, unsigned done, unsigned total) {
 
 } // namespace
 
-TCalibrationPage::THost TCalibrationPage::THost::FromWindow(const TWindowHost& window,
-                                                            TMotorInterface* motor) {
+TCalibrationPage::THost TCalibrationPage::THost::FromWindow(const TWindowHost& window, TMotorInterface* motor,
+                                                            const std::string& data_dir) {
     THost host;
     host.sensor = window.sensor();
     host.motor = motor;
@@ -128,7 +107,11 @@ TCalibrationPage::THost TCalibrationPage::THost::FromWindow(const TWindowHost& w
         return copy;
     };
     host.start_dir = [start_dir = window.start_dir] { return start_dir().toStdString(); };
-    host.sensor_failed = [result = window.sensor_result](uint32_t code) { *result = code; };
+    host.data_dir = data_dir.empty() ? DefaultDataDirectory() : data_dir;
+    host.sensor_failed = [result = window.sensor_result](uint32_t code) {
+        if (code != 0)
+            *result = code;
+    };
     host.sensor_busy = [busy = window.sensor_busy] { return *busy; };
     host.set_sensor_busy = [busy = window.sensor_busy](bool on) { *busy = on; };
     host.show_progress = window.show_progress;
@@ -136,7 +119,7 @@ TCalibrationPage::THost TCalibrationPage::THost::FromWindow(const TWindowHost& w
     host.open_dialog = window.open_dialog;
     host.save_dialog = window.save_dialog;
     host.open_file = [](const std::string& path) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(Text(path)));
     };
     return host;
 }
@@ -144,13 +127,19 @@ TCalibrationPage::THost TCalibrationPage::THost::FromWindow(const TWindowHost& w
 TCalibrationPage::TCalibrationPage(THost host_value, QWidget* parent)
     : QWidget(parent), host(std::move(host_value)) {
     setObjectName("TabSheet_Calibration");
-    Calibration = std::make_unique<TCalibrationState>();
-    Calibr_Run = std::make_unique<TCalibrationSequencer>(
-        *Calibration, *host.motor,
-        [this](uint16_t* values, uint32_t capacity, uint32_t& count) {
-            return host.sensor->ReadCalibrData(values, capacity, count);
-        },
-        [this] { return Identity()[IDENTITY_RANGE_Z]; });
+    // The session's pauses take the window's events in ticks, so dialogs stay alive.
+    Pause = [this](uint32_t ms) { Sleep(ms); };
+    TWorkflowDevices devices = SensorDevices(*host.sensor, host.motor, [this](uint32_t ms) {
+        for (uint32_t slept = 0; slept < ms; slept += PAUSE_TICK_MS) {
+            Pause(std::min(PAUSE_TICK_MS, ms - slept));
+            QApplication::processEvents();
+        }
+    });
+    Session = std::make_unique<TCalibrationSession>(std::move(devices), host.data_dir);
+    Session->SetObserver(this);
+    Session->SetDocumentWriter(WriteEntryDocuments);
+    Calibration = &Session->State();
+    Calibr_Run = &Session->Stage();
     Timer_Motor = Named(new QTimer(this), "Timer_Motor");
     Timer_Motor->setInterval(1);
     Timer_Motor_State = Named(new QTimer(this), "Timer_Motor_State");
@@ -324,28 +313,26 @@ void TCalibrationPage::ConnectControls() {
     connect(CSpinEdit_Calibr_Ind_Step, &QSpinBox::valueChanged, this,
             [this] { CSpinEdit_Calibr_Ind_StepChange(); });
     connect(Timer_Motor, &QTimer::timeout, this, [this] { Timer_MotorTimer(); });
+    // While the stage moves the line follows the status the run reads; at rest it asks itself.
     connect(Timer_Motor_State, &QTimer::timeout, this, [this] {
-        if (!Timer_Motor->isActive() && !Check_Running && !host.sensor_busy())
-            ShowMotorState();
+        if (!Check_Running && !host.sensor_busy())
+            ShowMotorState(!Timer_Motor->isActive());
     });
 }
 
 TCalibrationCheck::THost TCalibrationPage::CheckHost() {
     TCalibrationCheck::THost check;
-    check.sensor = host.sensor;
     check.motor = host.motor;
     check.sensor_connected = [this] { return host.sensor_connected(); };
     check.busy = [this] { return Timer_Motor->isActive(); };
-    check.identity = [this] { return Identity(); };
+    check.identity = [this] { return Session->Identity(); };
     check.begin_um = [this] { return SpinEdit_Motor_Move_Start->value(); };
     check.edits = [this] {
+        const TTableEditTexts e = Edits();
         return std::vector<std::pair<std::string, std::string>>{
-            {"x_left", Edit_X_Left->text().toStdString()},
-            {"x_right", Edit_X_Right->text().toStdString()},
-            {"zero_left", Edit_ZERO_Left->text().toStdString()},
-            {"zero_right", Edit_ZERO_Right->text().toStdString()}};
+            {"x_left", e.x_left}, {"x_right", e.x_right}, {"zero_left", e.zero_left}, {"zero_right", e.zero_right}};
     };
-    check.data_directory = [this] { return DataDirectory(); };
+    check.data_directory = [this] { return CalibrDataDirectory(host.start_dir()); };
     check.sensor_failed = [this](uint32_t code) { host.sensor_failed(code); };
     check.set_sensor_busy = [this](bool busy) { host.set_sensor_busy(busy); };
     check.show_progress = [this](QProgressDialog& dialog) { host.show_progress(dialog); };
@@ -356,54 +343,65 @@ TCalibrationCheck::THost TCalibrationPage::CheckHost() {
             ShowMotorState();
     };
     check.show_results = [this] { PageControl_Calibr_View->setCurrentIndex(1); };
-    check.checked = [this](const TVerifyReportInfo& info, const TVerifyResult& result) {
-        AfterCheck(info, result);
+    check.run_check = [this](const TVerifySettings& settings, const TVerifyProgress& progress,
+                             const TSleepFunction& pause) {
+        Progress_Handler = [&progress](TWorkflowPhase, unsigned done, unsigned total) { return progress(done, total); };
+        Pause = pause;
+        const TWorkflowOutcome outcome = Session->Check(settings, Edits());
+        Progress_Handler = {};
+        Pause = [this](uint32_t ms) { Sleep(ms); };
+        if (!outcome.message.empty())
+            ShowMessage(outcome.message);
+        return outcome.check;
     };
     return check;
 }
 
-std::string TCalibrationPage::DataDirectory() const {
-    return CalibrDataDirectory(host.start_dir());
+TTableEditTexts TCalibrationPage::Edits() const {
+    return {Edit_X_Left->text().toStdString(), Edit_X_Right->text().toStdString(),
+            Edit_ZERO_Left->text().toStdString(), Edit_ZERO_Right->text().toStdString()};
 }
 
-std::array<uint16_t, 8> TCalibrationPage::Identity() const {
-    return host.identity();
-}
-
-TTableArchive TCalibrationPage::Archive() const {
-    return TTableArchive(DataDirectory(), Identity());
+TTableMethod TCalibrationPage::Method() const {
+    return CheckBox_Calibr_Classic->isChecked() ? TTableMethod::Classic : TTableMethod::Fitted;
 }
 
 void TCalibrationPage::ShowMessage(const std::string& text) {
-    QMessageBox box(QMessageBox::Critical, ERROR_BOX_CAPTION, QString::fromStdString(text), QMessageBox::Ok,
-                    this);
+    QMessageBox box(QMessageBox::Critical, ERROR_BOX_CAPTION, Text(text), QMessageBox::Ok, this);
     host.show_modal(box);
 }
 
 bool TCalibrationPage::Ask(const QString& question) {
-    QMessageBox box(QMessageBox::Question, APPLICATION_TITLE, question, QMessageBox::Yes | QMessageBox::No,
-                    this);
+    QMessageBox box(QMessageBox::Question, APPLICATION_TITLE, question, QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     return host.show_modal(box) == QMessageBox::Yes;
+}
+
+// True when there is no concern, or the engineer answered Yes to it.
+bool TCalibrationPage::AskAbout(const std::string& concern, const QString& question) {
+    return concern.empty() || Ask(Text(concern) + " " + question);
 }
 
 void TCalibrationPage::SetStatus(const QString& text) {
     Label_Calibr_Progress->setText(text);
 }
 
-void TCalibrationPage::SensorConnected() {
-    Working_Table = {};
+bool TCalibrationPage::Progress(TWorkflowPhase phase, unsigned done, unsigned total) {
+    return !Progress_Handler || Progress_Handler(phase, done, total);
 }
 
-void TCalibrationPage::SensorLost() {
-    const bool was_running = Timer_Motor->isActive() && Calibr_Run->Capturing();
+void TCalibrationPage::WorkingTableChanged() {
+    Panel_Calibr_Check->ShowNotChecked("the sensor holds " + Text(Session->WorkingTableText()) + ".");
+}
+
+void TCalibrationPage::SensorConnected() {
+    Session->SensorConnected(host.identity());
+}
+
+void TCalibrationPage::SensorLost(uint32_t code) {
     Timer_Motor->stop();
-    if (was_running)
-        Run_Partial = true;
+    Session->SensorLost(code);
     ShowRunProgress();
-    // What the sensor holds after a fault is not known any more.
-    if (Working_Table.delivery != TTableDelivery::NotSent)
-        Working_Table.verdict.clear();
 }
 
 std::vector<QWidget*> TCalibrationPage::TabOrder() const {
@@ -431,29 +429,24 @@ void TCalibrationPage::MotorFailed(const char* what, uint32_t code) {
                     (reason.empty() ? "" : " " + reason);
 }
 
-void TCalibrationPage::ShowMotorState() {
+// `poll`: ask the driver; otherwise show the status the run or the move read last.
+void TCalibrationPage::ShowMotorState(bool poll) {
     TMotorInterface& motor = *host.motor;
-    QString text;
-    if (!motor.IsOpen()) {
-        text = "Motor driver: not connected";
-    } else {
-        uint8_t status = motor.status;
-        if (!Timer_Motor->isActive() && !Check_Running) {
+    QString text = "Motor driver: not connected";
+    if (motor.IsOpen()) {
+        uint8_t status = Calibr_Run->Motor_Status;
+        if (poll && !Timer_Motor->isActive() && !Check_Running) {
             if (const uint32_t code = motor.GetStatus(status))
                 MotorFailed("status", code);
         }
         const int64_t steps = motor.CommandedSteps();
-        const QString where = steps < 0
-                                  ? QString("position not known (no Init yet)")
-                                  : QString("%1 um from home").arg(double(steps) * UM_PER_STEP, 0, 'f', 1);
+        const QString where = steps < 0 ? QString("position not known (no Init yet)")
+                                        : QString("%1 um from home").arg(double(steps) * UM_PER_STEP, 0, 'f', 1);
         text = QString("Motor driver: connected, %1, %2")
-                   .arg((status & MOTOR_BUSY)   ? "moving"
-                        : (status & MOTOR_HOME) ? "at home"
-                                                : "at rest")
-                   .arg(where);
+                   .arg((status & MOTOR_BUSY) ? "moving" : (status & MOTOR_HOME) ? "at home" : "at rest", where);
     }
     if (!Motor_Problem.empty())
-        text += "\nMotor error: " + QString::fromStdString(Motor_Problem);
+        text += "\nMotor error: " + Text(Motor_Problem);
     Label_Motor_State->setText(text);
 }
 
@@ -475,6 +468,7 @@ void TCalibrationPage::Button_Motor_ConnectClick() {
         Timer_Motor_State->start();
     } else {
         Timer_Motor->stop();
+        Session->StopRun();
         Calibr_Run->Motor_Result = host.motor->Close();
         Button_Motor_Connect->setText("Connect");
         Timer_Motor_State->stop();
@@ -488,7 +482,7 @@ void TCalibrationPage::AfterMotorButton(bool start_timer) {
         Timer_Motor->start();
     else if (Calibr_Run->Motor_Result)
         MotorFailed("command", Calibr_Run->Motor_Result);
-    ShowMotorState();
+    ShowMotorState(false);
     ShowRunProgress();
 }
 
@@ -505,17 +499,16 @@ void TCalibrationPage::Button_Motor_BackwardClick() {
 }
 
 void TCalibrationPage::Button_CalibrationClick() {
-    if (Timer_Motor->isActive() && Calibr_Run->Capturing()) {
+    if (Session->Running()) {
         // Stop: no further move is sent; the one under way ends on the drive by itself.
         Timer_Motor->stop();
-        Run_Partial = true;
+        Session->StopRun();
         ShowRunProgress();
         return;
     }
     Motor_Problem.clear();
-    Run_Partial = true;
     PageControl_Calibr_View->setCurrentWidget(Chart_Calibr_Oscilloscope);
-    AfterMotorButton(Calibr_Run->StartCalibration(SpinEdit_Motor_Move_Start->value()));
+    AfterMotorButton(Session->StartRun(SpinEdit_Motor_Move_Start->value()));
 }
 
 void TCalibrationPage::Timer_MotorTimer() {
@@ -526,9 +519,8 @@ void TCalibrationPage::Timer_MotorTimer() {
         Timer_Motor->start();
         return;
     }
-    const TCalibrTick tick = Calibr_Run->Tick();
-    if (tick.captured || tick.sensor_result != 0)
-        host.sensor_failed(tick.sensor_result);
+    const TCalibrTick tick = Session->RunTick();
+    host.sensor_failed(tick.sensor_result);
     if (tick.captured) {
         Series_Calibr_Oscilloscope->Clear();
         Series_Calibr_Oscilloscope->AddPoints(Cloud(Calibr_Run->StepView(), RESULT_COLOUR));
@@ -539,15 +531,13 @@ void TCalibrationPage::Timer_MotorTimer() {
     } else {
         if (Calibr_Run->Motor_Result)
             MotorFailed("the run", Calibr_Run->Motor_Result);
-        if (Calibr_Run->Tag == CALIBR_TAG_CAPTURE && Calibration->Calibr_Step_Index >= CALIBR_STEPS)
-            Run_Partial = false;
         ShowMotorState();
     }
     ShowRunProgress();
 }
 
 void TCalibrationPage::UpdateCalibrationButtons() {
-    const bool running = Timer_Motor->isActive() && Calibr_Run->Capturing();
+    const bool running = Session->Running() || (Timer_Motor->isActive() && Calibr_Run->Capturing());
     const bool moving = Check_Running || running;
     for (QWidget* w : std::initializer_list<QWidget*>{
              Button_Motor_Connect, Button_Motor_Init, Button_Motor_Forward, Button_Motor_Backward,
@@ -563,47 +553,28 @@ void TCalibrationPage::UpdateCalibrationButtons() {
 
 void TCalibrationPage::ShowRunProgress() {
     UpdateCalibrationButtons();
-    const int k = Calibration->Calibr_Step_Index;
-    const int count = Calibration->Calibr_Step_Count;
     const bool active = Timer_Motor->isActive();
-    QString text;
-    switch (Calibr_Run->Tag) {
-    case CALIBR_TAG_HOME:
-        text = active ? "Going home first" : "Stopped on the way home";
-        break;
-    case CALIBR_TAG_APPROACH:
-        text = active ? "Moving to the start" : "Stopped before the start";
-        break;
-    case CALIBR_TAG_CAPTURE:
-        if (k >= count)
-            text = QString("Step %1 of %2, done").arg(count).arg(count);
-        else if (active)
-            text = QString("Step %1 of %2").arg(k + 1).arg(count);
-        else
-            text = QString("Stopped at step %1 of %2 at %3; the %4 steps before are kept, marked partial")
-                       .arg(k + 1)
-                       .arg(count)
-                       .arg(Clock())
-                       .arg(k);
-        break;
-    default:
-        text = active ? "Moving" : Label_Calibr_Progress->text();
-        break;
-    }
+    const TRunStatus& run = Session->RunStatus();
+    QString text = Label_Calibr_Progress->text();
+    if (Calibr_Run->Tag == CALIBR_TAG_MOVE)
+        text = active ? "Moving" : text == "Moving" ? QString("Move ended at %1").arg(Clock()) : text;
+    else if (run.end == TRunEnd::Running && Calibr_Run->Tag == CALIBR_TAG_HOME)
+        text = "Going home first";
+    else if (run.end == TRunEnd::Running && Calibr_Run->Tag == CALIBR_TAG_APPROACH)
+        text = "Moving to the start";
+    else if (run.end != TRunEnd::File && run.end != TRunEnd::None)
+        text = Text(RunStatusText(run)) +
+               (run.end == TRunEnd::Stopped || run.end == TRunEnd::Fault ? " at " + Clock() : QString());
     SetStatus(text);
 }
 
-bool TCalibrationPage::RunIsWhole() const {
-    return !Run_Partial;
-}
-
 // ---------------------------------------------------------------------------------------------
-// Data file
+// Data file, Calculate, step viewer, Reset Point
 
 void TCalibrationPage::Button_Calibr_Save_FileClick() {
     if (!RunDataDialog(*host.save_dialog, host.start_dir()))
         return;
-    const TCalibrResult r = SaveDataFile(*Calibration, host.save_dialog->FileName.toStdString());
+    const TCalibrResult r = Session->SaveData(host.save_dialog->FileName.toStdString());
     if (!r.Ok())
         ShowMessage(r.message);
     else
@@ -613,21 +584,14 @@ void TCalibrationPage::Button_Calibr_Save_FileClick() {
 void TCalibrationPage::Button_Calibr_Load_FileClick() {
     if (!RunDataDialog(*host.open_dialog, host.start_dir()))
         return;
-    size_t loaded = 0;
-    const TCalibrResult r = LoadDataFile(*Calibration, host.open_dialog->FileName.toStdString(), loaded);
-    // Data from a file are a whole run only when the file held all 500 steps of every column.
-    Run_Partial = loaded != CALIBR_DATA_BYTES;
+    const TCalibrResult r = Session->LoadData(host.open_dialog->FileName.toStdString());
     if (r.status == TCalibrStatus::FileError)
         ShowMessage(r.message);
     else
-        SetStatus(QString("Data loaded from %1 at %2%3")
-                      .arg(host.open_dialog->FileName, Clock(), Run_Partial ? ": not a whole run" : ""));
+        SetStatus(Text(RunStatusText(Session->RunStatus())) + " at " + Clock());
     if (r.status == TCalibrStatus::PartialLoad)
         ShowMessage(r.message);
 }
-
-// ---------------------------------------------------------------------------------------------
-// Calculate, step viewer, Reset Point
 
 void TCalibrationPage::ShowCentres() {
     Series_Calibr_Oscilloscope->Clear();
@@ -642,30 +606,15 @@ void TCalibrationPage::ShowStepView(const std::vector<TCalibrPoint>& points) {
 }
 
 void TCalibrationPage::Button_Calibr_CalculateClick() {
-    if (!RunIsWhole() &&
-        !Ask(QString("The data hold only %1 of 500 steps of a run (a run that was stopped or "
-                     "failed, or a short file). Calculate the tables from them?")
-                 .arg(Calibration->Calibr_Step_Index)))
+    if (!AskAbout(Session->PartialRunConcern(), "Calculate the tables from them?"))
         return;
-    TTableEditTexts texts;
-    texts.x_left = Edit_X_Left->text().toStdString();
-    texts.x_right = Edit_X_Right->text().toStdString();
-    texts.zero_left = Edit_ZERO_Left->text().toStdString();
-    texts.zero_right = Edit_ZERO_Right->text().toStdString();
-    TTableParams params;
-    const std::array<uint16_t, 8> id = Identity();
-    TCalibrResult r = ValidateTableEdits(texts, id[IDENTITY_RANGE_Z], id[IDENTITY_RANGE_XEMR], params);
-    const TTableMethod method =
-        CheckBox_Calibr_Classic->isChecked() ? TTableMethod::Classic : TTableMethod::Fitted;
-    if (r.Ok())
-        r = Calculate(*Calibration, params, method);
-    if (!r.Ok()) {
+    if (const TCalibrResult r = Session->Compute(Edits(), Method()); !r.Ok()) {
         ShowMessage(r.message);
         return;
     }
     PageControl_Calibr_View->setCurrentWidget(Chart_Calibr_Oscilloscope);
     ShowCentres();
-    SetStatus(QString("Tables calculated (%1 computation) at %2").arg(TableMethodName(method), Clock()));
+    SetStatus(QString("Tables calculated (%1 computation) at %2").arg(TableMethodName(Method()), Clock()));
 }
 
 void TCalibrationPage::CSpinEdit_Calibr_Ind_StepChange() {
@@ -674,245 +623,117 @@ void TCalibrationPage::CSpinEdit_Calibr_Ind_StepChange() {
 
 void TCalibrationPage::Button_Calibr_Rst_PntClick() {
     std::vector<TCalibrPoint> view;
-    if (ResetPoint(*Calibration, CSpinEdit_Calibr_Ind_Data->value(), CSpinEdit_Calibr_Ind_Step->value(),
-                   view))
+    if (ResetPoint(*Calibration, CSpinEdit_Calibr_Ind_Data->value(), CSpinEdit_Calibr_Ind_Step->value(), view))
         ShowStepView(view);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Table transfer and save
+// Table transfer and save, the whole calibration, the archive, the certificate
 
-uint32_t TCalibrationPage::SendTable(QProgressDialog& dialog) {
-    host.set_sensor_busy(true);
-    const uint32_t code = host.sensor->TransmitTable(
-        &Calibration->Calibr_Table_Trans[0][0], CALIBR_TRANS_VALUES,
-        [&dialog](uint32_t done, uint32_t total) {
-            dialog.setLabelText(QString("Transmitting the table: block %1 of %2").arg(done).arg(total));
-            dialog.setValue(int(done));
-            QApplication::processEvents();
-        });
-    host.set_sensor_busy(false);
-    return code;
-}
-
-void TCalibrationPage::Button_TABLE_TransClick() {
-    uint16_t xl = 0;
-    uint16_t xr = 0;
-    const TCalibrResult r =
-        ValidateXLimits(Edit_X_Left->text().toStdString(), Edit_X_Right->text().toStdString(), xl, xr);
-    if (!r.Ok()) {
-        ShowMessage(r.message);
-        return;
-    }
-    if (!RunIsWhole() &&
-        !Ask(QString("The tables come from %1 of 500 steps of a run. Send them to the sensor?")
-                 .arg(Calibration->Calibr_Step_Index)))
-        return;
-    AssembleTransmitTable(*Calibration, xl, xr);
-
-    // The table is kept before anything reaches the sensor; a failed write sends nothing.
-    TTableArchive archive = Archive();
-    TWorkflowOutcome outcome;
-    outcome.entry.method =
-        TableMethodName(CheckBox_Calibr_Classic->isChecked() ? TTableMethod::Classic : TTableMethod::Fitted);
-    outcome.entry.edits = {{"x_left", Edit_X_Left->text().toStdString()},
-                           {"x_right", Edit_X_Right->text().toStdString()},
-                           {"zero_left", Edit_ZERO_Left->text().toStdString()},
-                           {"zero_right", Edit_ZERO_Right->text().toStdString()}};
-    outcome.entry.steps = RunIsWhole() ? CALIBR_STEPS : Calibration->Calibr_Step_Index;
-    if (const TCalibrResult kept = archive.Add(*Calibration, NowText(), outcome.entry); !kept.Ok()) {
-        ShowMessage(kept.message + " Nothing was sent to the sensor.");
-        SetStatus("Table not sent: the archive could not keep it");
-        return;
-    }
-
-    QProgressDialog dialog(QString("Transmitting the table: block 0 of %1").arg(TABLE_BLOCKS), QString(), 0,
-                           int(TABLE_BLOCKS), this);
-    PrepareProgressDialog(dialog, "ProgressDialog_Table_Trans");
-    host.show_progress(dialog);
-    QApplication::processEvents();
-    QElapsedTimer clock;
-    clock.start();
-    uint32_t blocks = 0;
-    const uint32_t code = SendTable(dialog);
-    blocks = code == 0 ? TABLE_BLOCKS : uint32_t(dialog.value());
-    dialog.close();
-    outcome.entry.delivery = code == 0 ? TTableDelivery::Whole : TTableDelivery::Partly;
-    outcome.entry.blocks_sent = blocks;
-    archive.Update(outcome.entry);
-    Last_Entry = outcome.entry;
-    Working_Table = {outcome.entry.delivery, blocks, "", RunIsWhole(), outcome.entry.id};
-    host.sensor_failed(code);
-    SetStatus(code == 0 ? QString("Table sent: %1 blocks in %2 s at %3; kept as %4")
-                              .arg(TABLE_BLOCKS)
-                              .arg(clock.elapsed() / 1000.0, 0, 'f', 1)
-                              .arg(Clock(), QString::fromStdString(outcome.entry.id))
-                        : QString("Table sent partly: %1 of %2 blocks before the fault at %3")
-                              .arg(blocks)
-                              .arg(TABLE_BLOCKS)
-                              .arg(Clock()));
-}
-
-uint32_t TCalibrationPage::StoreTable() {
-    QProgressDialog dialog(SaveCountdownText(TABLE_SAVE_MS), QString(), 0, int(TABLE_SAVE_MS), this);
-    PrepareProgressDialog(dialog, "ProgressDialog_Table_Save");
-    host.show_progress(dialog);
-    QApplication::processEvents();
-
-    // The sensor stores for 40 s before it answers. Its pause is taken in ticks that move
-    // the countdown; together they last the whole pause, and the reply is read after it.
-    const TSleepFunction pause = host.sensor->Sleep;
-    host.sensor->Sleep = [&dialog, &pause](uint32_t ms) {
-        SleepInTicks(pause, ms, SAVE_TICK_MS, [&dialog](uint32_t remaining) {
-            dialog.setLabelText(SaveCountdownText(remaining));
-            dialog.setValue(int(TABLE_SAVE_MS - std::min(remaining, TABLE_SAVE_MS)));
-        });
-    };
-    host.set_sensor_busy(true);
-    const uint32_t code = host.sensor->SaveTable();
-    host.set_sensor_busy(false);
-    host.sensor->Sleep = pause;
-    dialog.close();
-    return code;
-}
-
-void TCalibrationPage::Button_TABLE_SaveClick() {
-    const std::string concern = SaveTableConcern(Working_Table);
-    if (!concern.empty() &&
-        !Ask(QString::fromStdString(concern) + "\n\nThe sensor keeps what it stores and cannot give the "
-                                               "table it replaces back. Store it in FLASH?"))
-        return;
-    const uint32_t code = StoreTable();
-    host.sensor_failed(code);
-    if (code != 0) {
-        SetStatus(QString("Not stored: the sensor did not confirm the store (%1)").arg(Clock()));
-        return;
-    }
-    SetStatus(QString("Stored in FLASH at %1").arg(Clock()));
-    if (!Working_Table.archive_id.empty()) {
-        TTableArchive archive = Archive();
-        if (std::optional<TArchiveEntry> entry = archive.Find(Working_Table.archive_id)) {
-            entry->stored_at = NowText();
-            const TVerifyOutcome& check = Panel_Calibr_Check->LastOutcome();
-            if (!entry->certificate.empty() && check.Finished())
-                WriteDocuments(Last_Check_Info, check.result, *entry);
-            archive.Update(*entry);
-            Last_Entry = *entry;
+// Runs one of the session's operations under a modal progress dialog, shown once the operation
+// reports its first progress (a refusal before it shows none); `show` paints the dialog for
+// the progress of `phase` (of every phase when Done).
+TWorkflowOutcome TCalibrationPage::WithDialog(QProgressDialog& dialog, const TPhaseShow& show, TWorkflowPhase phase,
+                                              const std::function<TWorkflowOutcome()>& operation) {
+    bool shown = false;
+    Progress_Handler = [&](TWorkflowPhase p, unsigned done, unsigned total) {
+        if (!shown) {
+            shown = true;
+            host.show_progress(dialog);
         }
-    }
-}
-
-// The map picture beside the entry's report and the certificate, which says whether the
-// sensor stored the table; written again when a later Save table stores it.
-TCalibrResult TCalibrationPage::WriteDocuments(const TVerifyReportInfo& info, const TVerifyResult& result,
-                                               TArchiveEntry& entry) {
-    TTableArchive archive = Archive();
-    const std::string report = archive.EntryFile(entry.id, ARCHIVE_REPORT_FILE);
-    const double field_um =
-        info.settings.tolerances.z_field_pct / 100.0 * info.identity[IDENTITY_RANGE_Z] * 1000.0;
-    TCalibrResult r = WriteErrorMapPng(VerifySiblingPath(report, VERIFY_MAP_PNG_ENDING), result, field_um);
-    if (r.Ok())
-        r = WriteCertificatePdf(archive.EntryFile(entry.id, ARCHIVE_CERTIFICATE_FILE),
-                                {info, entry.method, entry.id, entry.stored_at}, result);
-    if (r.Ok())
-        entry.certificate = ARCHIVE_CERTIFICATE_FILE;
-    return r;
-}
-
-// A check after a transfer judges the working table; its report and certificate go into the
-// table's archive entry.
-void TCalibrationPage::AfterCheck(const TVerifyReportInfo& info, const TVerifyResult& result) {
-    if (Working_Table.delivery == TTableDelivery::NotSent)
-        return;
-    Working_Table.verdict = result.passed ? "pass" : "fail";
-    TTableArchive archive = Archive();
-    std::optional<TArchiveEntry> entry = archive.Find(Working_Table.archive_id);
-    if (!entry)
-        return;
-    entry->verdict = Working_Table.verdict;
-    entry->z_field_error_um = result.figures.z_field_error_um;
-    Last_Check_Info = info;
-    TCalibrResult r = WriteVerifyReport(archive.EntryFile(entry->id, ARCHIVE_REPORT_FILE), info, result);
-    if (r.Ok()) {
-        entry->report = ARCHIVE_REPORT_FILE;
-        r = WriteDocuments(info, result, *entry);
-    }
-    if (!r.Ok())
-        ShowMessage(r.message);
-    archive.Update(*entry);
-    Last_Entry = *entry;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The whole calibration, the archive, the certificate
-
-TWorkflowDevices TCalibrationPage::Devices(QProgressDialog* dialog) {
-    TWorkflowDevices devices;
-    TZQ455Interface* sensor = host.sensor;
-    devices.motor = host.motor;
-    devices.read_frame = [sensor](uint16_t* values, uint32_t capacity, uint32_t& count) {
-        return sensor->ReadCalibrData(values, capacity, count);
-    };
-    devices.read_profile = [sensor](uint16_t* values, uint32_t capacity, uint16_t& pairs) {
-        uint8_t result_status = 0;
-        return sensor->GetResult(result_status, pairs, values, capacity);
-    };
-    devices.transmit = [sensor](const uint16_t* values, uint32_t count, const TTransferProgress& progress) {
-        return sensor->TransmitTable(values, count, progress);
-    };
-    devices.save_table = [sensor, dialog, this] {
-        // The 40 s store counts down in the workflow's dialog.
-        const TSleepFunction pause = sensor->Sleep;
-        sensor->Sleep = [&](uint32_t ms) {
-            SleepInTicks(Sleep, ms, SAVE_TICK_MS, [dialog](uint32_t remaining) {
-                if (dialog)
-                    dialog->setLabelText(SaveCountdownText(remaining));
-            });
-        };
-        const uint32_t code = sensor->SaveTable();
-        sensor->Sleep = pause;
-        return code;
-    };
-    devices.sleep = [this](uint32_t ms) { SleepInTicks(Sleep, ms, PAUSE_TICK_MS); };
-    return devices;
-}
-
-TWorkflowHooks TCalibrationPage::Hooks(QProgressDialog& dialog, const QString& title) {
-    TWorkflowHooks hooks;
-    hooks.progress = [&dialog, title, this](TWorkflowPhase phase, unsigned done, unsigned total) {
-        dialog.setLabelText(title + "\n" + PhaseText(phase, done, total));
-        dialog.setMaximum(int(std::max(total, 1u)));
-        dialog.setValue(int(std::min(done, total)));
-        if (phase == TWorkflowPhase::Run)
+        if (phase == TWorkflowPhase::Done || p == phase)
+            show(p, done, total);
+        if (p == TWorkflowPhase::Run)
             SetStatus(QString("Calibrate: step %1 of %2").arg(done).arg(total));
         QApplication::processEvents();
         return !dialog.wasCanceled();
     };
-    hooks.write_documents = [this](const std::string&, const TVerifyReportInfo& info,
-                                   const TVerifyResult& result,
-                                   TArchiveEntry& entry) { return WriteDocuments(info, result, entry); };
-    return hooks;
+    host.set_sensor_busy(true);
+    const TWorkflowOutcome outcome = operation();
+    host.set_sensor_busy(false);
+    Progress_Handler = {};
+    dialog.close();
+    return outcome;
+}
+
+void TCalibrationPage::Button_TABLE_TransClick() {
+    if (!AskAbout(Session->PartialRunConcern(), "Send the tables to the sensor?"))
+        return;
+    QProgressDialog dialog(QString("Transmitting the table: block 0 of %1").arg(TABLE_BLOCKS), QString(), 0,
+                           int(TABLE_BLOCKS), this);
+    PrepareProgressDialog(dialog, "ProgressDialog_Table_Trans");
+    QElapsedTimer clock;
+    clock.start();
+    const TTableEditTexts edits = Edits();
+    const TWorkflowOutcome outcome = WithDialog(
+        dialog,
+        [&dialog](TWorkflowPhase, unsigned done, unsigned total) {
+            if (done == 0)
+                return;
+            dialog.setLabelText(QString("Transmitting the table: block %1 of %2").arg(done).arg(total));
+            dialog.setValue(int(done));
+        },
+        TWorkflowPhase::Send, [&] { return Session->Send(edits, Method()); });
+    if (!outcome.archived) {
+        ShowMessage(outcome.message);
+        if (outcome.message.ends_with("Nothing was sent to the sensor."))
+            SetStatus("Table not sent: the archive could not keep it");
+        return;
+    }
+    host.sensor_failed(outcome.sensor_result);
+    const QString id = Text(outcome.entry.id);
+    SetStatus(outcome.sensor_result == 0
+                  ? QString("Table sent: %1 blocks in %2 s at %3; kept as %4")
+                        .arg(TABLE_BLOCKS)
+                        .arg(clock.elapsed() / 1000.0, 0, 'f', 1)
+                        .arg(Clock(), id)
+                  : QString("Table sent partly: %1 of %2 blocks before the fault at %3; kept as %4")
+                        .arg(outcome.entry.blocks_sent)
+                        .arg(TABLE_BLOCKS)
+                        .arg(Clock(), id));
+}
+
+void TCalibrationPage::Button_TABLE_SaveClick() {
+    if (!AskAbout(Session->StoreConcern(), "\n\nThe sensor keeps what it stores and cannot give the table it "
+                                           "replaces back. Store it in FLASH?"))
+        return;
+    const QString table = Text(Session->WorkingTableText());
+    QProgressDialog dialog(SaveCountdownText(0, 40000), QString(), 0, 40000, this);
+    PrepareProgressDialog(dialog, "ProgressDialog_Table_Save");
+    const TWorkflowOutcome outcome = WithDialog(
+        dialog,
+        [&dialog](TWorkflowPhase, unsigned done, unsigned total) {
+            dialog.setLabelText(SaveCountdownText(done, total));
+            if (done > 0)
+                dialog.setValue(int(done));
+        },
+        TWorkflowPhase::Save, [this] { return Session->Store(); });
+    host.sensor_failed(outcome.sensor_result);
+    if (outcome.sensor_result != 0)
+        SetStatus(QString("Not stored: the sensor did not confirm the store (%1)").arg(Clock()));
+    else
+        SetStatus(QString("Stored in FLASH at %1: %2").arg(Clock(), table));
+    if (!outcome.message.empty())
+        ShowMessage(outcome.message);
 }
 
 void TCalibrationPage::ShowWorkflowOutcome(const TWorkflowOutcome& outcome) {
-    Last_Entry = outcome.entry;
     const QString entry = outcome.archived
-                              ? QString::fromStdString(" The archive entry " + outcome.entry.id + ": " +
-                                                       DeliveryText(outcome.entry) + ", " +
-                                                       (outcome.stored ? "stored in FLASH." : "not stored."))
+                              ? Text(" The archive entry " + outcome.entry.id + ": " + DeliveryText(outcome.entry) +
+                                     ", " + (outcome.stored ? "stored in FLASH." : "not stored."))
                               : QString(" Nothing was sent to the sensor.");
-    const QString phase = WorkflowPhaseName(outcome.phase);
     if (outcome.checked) {
-        Panel_Calibr_Check->ShowOutcome(outcome.check, Identity());
+        Panel_Calibr_Check->ShowOutcome(outcome.check, Session->Identity());
         PageControl_Calibr_View->setCurrentIndex(1);
     }
     if (outcome.Failed()) {
-        QString why = outcome.sensor_result  ? ResultMessage(outcome.sensor_result)
-                      : outcome.motor_result ? QString("motor driver: ") + ResultMessage(outcome.motor_result)
-                      : outcome.stage_stuck  ? QString("the stage did not come to rest.")
-                      : outcome.cancelled    ? QString("cancelled.")
-                                             : QString::fromStdString(outcome.message);
-        SetStatus(QString("Calibrate stopped in the %1 phase at %2: %3").arg(phase, Clock(), why) + entry);
+        const QString why = outcome.sensor_result  ? ResultMessage(outcome.sensor_result)
+                            : outcome.motor_result ? QString("motor driver: ") + ResultMessage(outcome.motor_result)
+                            : outcome.stage_stuck  ? QString("the stage did not come to rest.")
+                            : outcome.cancelled    ? QString("cancelled.")
+                                                   : Text(outcome.message);
+        SetStatus(QString("Calibrate stopped in the %1 phase at %2: %3").arg(WorkflowPhaseName(outcome.phase), Clock(), why) +
+                  entry);
         if (outcome.motor_result)
             MotorFailed(WorkflowPhaseName(outcome.phase), outcome.motor_result);
         if (!outcome.cancelled && !outcome.sensor_result)
@@ -921,12 +742,10 @@ void TCalibrationPage::ShowWorkflowOutcome(const TWorkflowOutcome& outcome) {
         return;
     }
     if (outcome.checked && !outcome.check.result.passed)
-        SetStatus(QString("Calibrate done at %1: the check failed, the table was not stored.").arg(Clock()) +
-                  entry);
+        SetStatus(QString("Calibrate done at %1: the check failed, the table was not stored.").arg(Clock()) + entry);
     else
         SetStatus(QString("Calibrate done at %1: %2")
-                      .arg(Clock(), outcome.stored ? "stored in FLASH with a certificate."
-                                                   : "the table was not stored.") +
+                      .arg(Clock(), outcome.stored ? "stored in FLASH with a certificate." : "the table was not stored.") +
                   entry);
 }
 
@@ -937,32 +756,43 @@ void TCalibrationPage::Button_Calibr_WorkflowClick() {
     }
     TWorkflowSettings settings;
     settings.begin_um = SpinEdit_Motor_Move_Start->value();
-    settings.edits = {Edit_X_Left->text().toStdString(), Edit_X_Right->text().toStdString(),
-                      Edit_ZERO_Left->text().toStdString(), Edit_ZERO_Right->text().toStdString()};
-    settings.method = CheckBox_Calibr_Classic->isChecked() ? TTableMethod::Classic : TTableMethod::Fitted;
+    settings.edits = Edits();
+    settings.method = Method();
     settings.verify = Panel_Calibr_Check->ReadSettings();
-    settings.now = NowText();
-
     QProgressDialog dialog("Calibrate", "Cancel", 0, int(CALIBR_STEPS), this);
     PrepareProgressDialog(dialog, "ProgressDialog_Calibrate");
     dialog.setMinimumWidth(420);
-    host.show_progress(dialog);
-    QApplication::processEvents();
-    TTableArchive archive = Archive();
     Check_Running = true;
     UpdateCalibrationButtons();
-    host.set_sensor_busy(true);
-    const TWorkflowOutcome outcome =
-        RunCalibrationWorkflow(settings, Identity(), *Calibration, archive, Devices(&dialog),
-                               Hooks(dialog, "Calibrate"), Working_Table);
-    host.set_sensor_busy(false);
+    const TWorkflowOutcome outcome = WithDialog(
+        dialog,
+        [&dialog](TWorkflowPhase phase, unsigned done, unsigned total) {
+            dialog.setLabelText("Calibrate\n" + PhaseText(phase, done, total));
+            dialog.setMaximum(int(std::max(total, 1u)));
+            dialog.setValue(int(std::min(done, total)));
+        },
+        TWorkflowPhase::Done, [&] { return Session->Calibrate(settings); });
     Check_Running = false;
-    Run_Partial = Calibration->Calibr_Step_Index < CALIBR_STEPS;
-    dialog.close();
     ShowCentres();
     ShowMotorState();
     UpdateCalibrationButtons();
     ShowWorkflowOutcome(outcome);
+}
+
+// A window of an earlier version kept its archive below the folder it was started from; its
+// entries are offered to move into the one archive every program of the tool uses.
+void TCalibrationPage::OfferOldArchive() {
+    const std::string old_data = CalibrDataDirectory(host.start_dir());
+    const unsigned count = CountArchiveEntries(old_data);
+    if (count == 0 || old_data == Session->DataDirectory() ||
+        !Ask(QString("%1 archive entries lie in %2/archive, where an earlier version kept them. Move them "
+                     "into the archive in %3?")
+                 .arg(count)
+                 .arg(Text(old_data), Text(Session->DataDirectory()))))
+        return;
+    unsigned moved = 0;
+    if (const TCalibrResult r = MoveFolderArchive(old_data, Session->DataDirectory(), moved); !r.Ok())
+        ShowMessage(r.message + " " + std::to_string(moved) + " entries were moved; the others stay where they were.");
 }
 
 void TCalibrationPage::Button_Calibr_RestoreClick() {
@@ -970,7 +800,8 @@ void TCalibrationPage::Button_Calibr_RestoreClick() {
         ShowMessage("Connect the sensor first: the archive lists the tables of the connected sensor.");
         return;
     }
-    TTableArchive archive = Archive();
+    OfferOldArchive();
+    const TTableArchive archive = Session->Archive();
     std::vector<TArchiveEntry> entries;
     if (const TCalibrResult r = archive.List(entries); !r.Ok()) {
         ShowMessage(r.message);
@@ -980,73 +811,34 @@ void TCalibrationPage::Button_Calibr_RestoreClick() {
         ShowMessage("The archive holds no table of this sensor yet (" + archive.Folder() + ").");
         return;
     }
-    QDialog chooser(this);
-    chooser.setObjectName("Form_Restore_Table");
-    chooser.setWindowTitle("Restore table");
-    auto* list = Named(new QTableWidget(int(entries.size()), 5, &chooser), "Table_Restore_Entries");
-    list->setHorizontalHeaderLabels({"Date", "Check", "Z field error", "Sent", "Stored in FLASH"});
-    list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->verticalHeader()->hide();
-    // Newest first.
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const TArchiveEntry& e = entries[entries.size() - 1 - i];
-        const QStringList cells = {
-            QString::fromStdString(e.created),
-            e.verdict.empty() ? "not checked" : QString::fromStdString(e.verdict),
-            e.z_field_error_um < 0 ? "-" : QString::fromStdString(FixedText(e.z_field_error_um) + " um"),
-            QString::fromStdString(DeliveryText(e)),
-            e.stored_at.empty() ? "no" : QString::fromStdString(e.stored_at)};
-        for (int c = 0; c < cells.size(); ++c)
-            list->setItem(int(i), c, new QTableWidgetItem(cells[c]));
-    }
-    list->resizeColumnsToContents();
-    list->selectRow(0);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &chooser);
-    buttons->addButton("Send", QDialogButtonBox::AcceptRole)->setObjectName("Button_Restore_Send");
-    connect(buttons, &QDialogButtonBox::accepted, &chooser, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &chooser, &QDialog::reject);
-    auto* column = new QVBoxLayout(&chooser);
-    column->addWidget(list);
-    column->addWidget(buttons);
-    chooser.resize(list->horizontalHeader()->length() + 40, 320);
-    if (host.show_modal(chooser) != QDialog::Accepted || list->currentRow() < 0)
+    const std::string id = ChooseArchiveEntry(this, host.show_modal, Text(archive.Folder()), entries);
+    if (id.empty())
         return;
-    const TArchiveEntry chosen = entries[entries.size() - 1 - size_t(list->currentRow())];
-
     QProgressDialog dialog("Restore", QString(), 0, int(TABLE_BLOCKS), this);
     PrepareProgressDialog(dialog, "ProgressDialog_Table_Trans");
-    host.show_progress(dialog);
-    QApplication::processEvents();
-    host.set_sensor_busy(true);
-    const TWorkflowOutcome outcome =
-        RestoreArchivedTable(chosen.id, NowText(), *Calibration, archive, Devices(&dialog),
-                             Hooks(dialog, "Restore " + QString::fromStdString(chosen.id)), Working_Table);
-    host.set_sensor_busy(false);
-    dialog.close();
-    Run_Partial = chosen.steps < CALIBR_STEPS;
-    Last_Entry = outcome.entry;
+    const TWorkflowOutcome outcome = WithDialog(
+        dialog,
+        [&dialog, &id](TWorkflowPhase phase, unsigned done, unsigned total) {
+            dialog.setLabelText("Restore " + Text(id) + "\n" + PhaseText(phase, done, total));
+            dialog.setValue(int(std::min(done, total)));
+        },
+        TWorkflowPhase::Send, [&] { return Session->Restore(id); });
     if (outcome.Failed()) {
         ShowWorkflowOutcome(outcome);
         return;
     }
-    SetStatus(
-        QString("Table of %1 sent again at %2 (kept as %3)")
-            .arg(QString::fromStdString(chosen.created), Clock(), QString::fromStdString(outcome.entry.id)));
+    SetStatus(QString("Table of %1 sent again at %2 (kept as %3)").arg(Text(id), Clock(), Text(outcome.entry.id)));
     // The same guarded save as the button's: a restored table has not been checked on the sensor.
     Button_TABLE_SaveClick();
 }
 
 void TCalibrationPage::Button_Calibr_CertificateClick() {
-    std::vector<TArchiveEntry> entries;
-    Archive().List(entries);
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        if (!it->certificate.empty()) {
-            OpenFile(Archive().EntryFile(it->id, it->certificate));
-            return;
-        }
-    ShowMessage("No certificate of this sensor yet: a check after a transfer writes one.");
+    OfferOldArchive();
+    const std::string path = Session->NewestCertificate();
+    if (path.empty())
+        ShowMessage("No certificate of this sensor yet: a check after a transfer writes one.");
+    else if (!OpenFile(path))
+        ShowMessage("No program on this desktop opened the certificate. It is at " + path);
 }
 
 } // namespace zq455

@@ -12,9 +12,7 @@
 
 #include "app/CalibrationCheck.h"
 #include "app/DeviceList.h"
-#include "calibration/CalibrationSequencer.h"
-#include "calibration/CalibrationState.h"
-#include "calibration/CalibrationWorkflow.h"
+#include "calibration/CalibrationSession.h"
 
 #include <QWidget>
 #include <array>
@@ -42,7 +40,7 @@ class TMotorInterface;
 struct TWindowHost;
 class TZQ455Interface;
 
-class TCalibrationPage : public QWidget {
+class TCalibrationPage : public QWidget, public TSessionObserver {
 public:
     // What the page needs of the window.
     struct THost {
@@ -51,6 +49,7 @@ public:
         std::function<bool()> sensor_connected;
         std::function<std::array<uint16_t, 8>()> identity; // Device_Identity
         std::function<std::string()> start_dir;            // the window's Start_Dir
+        std::string data_dir;                              // where the archive lives
         std::function<void(uint32_t)> sensor_failed;       // hands a code to the error monitor
         std::function<bool()> sensor_busy;                 // a progress dialog drives the sensor
         std::function<void(bool)> set_sensor_busy;
@@ -59,10 +58,10 @@ public:
         TFileDialog* open_dialog = nullptr;      // the window's shared file dialogs
         TFileDialog* save_dialog = nullptr;
         // Opens a file with the desktop's program (the certificate); tests replace it.
-        std::function<void(const std::string&)> open_file;
+        std::function<bool(const std::string&)> open_file; // false when nothing opened it
 
         // The page's view of the window; the motor is the page's alone.
-        static THost FromWindow(const TWindowHost& window, TMotorInterface* motor);
+        static THost FromWindow(const TWindowHost& window, TMotorInterface* motor, const std::string& data_dir);
     };
 
     TCalibrationPage(THost host, QWidget* parent = nullptr);
@@ -71,7 +70,7 @@ public:
     // The window's Connect and error monitor: a new link means nothing is known of the
     // sensor's working table; a sensor error stops the motor timer where it stood.
     void SensorConnected();
-    void SensorLost();
+    void SensorLost(uint32_t code);
     // The controls of the motor panel and the check panel, top to bottom, for the tab order.
     std::vector<QWidget*> TabOrder() const;
 
@@ -97,13 +96,12 @@ public:
     void Button_Calibr_RestoreClick();
     void Button_Calibr_CertificateClick();
 
-    // Calibr_Data, the centres, the tables and the run's step index and pitch.
-    std::unique_ptr<TCalibrationState> Calibration;
-    // The motor timer's state machine; its Motor_Result and Tag are the page's.
-    std::unique_ptr<TCalibrationSequencer> Calibr_Run;
-    TWorkingTable Working_Table;
-    // The archive entry of the last table sent from this page, "" for none.
-    TArchiveEntry Last_Entry;
+    // The calibration: the run, the tables, the sensor's working table, the archive.
+    std::unique_ptr<TCalibrationSession> Session;
+    // Calibr_Data, the centres, the tables and the run's step index and pitch (the session's).
+    TCalibrationState* Calibration = nullptr;
+    // The motor timer's state machine (the session's); its Motor_Result and Tag.
+    TCalibrationSequencer* Calibr_Run = nullptr;
 
     QFrame* Panel_Motor = nullptr;
     TDeviceList* ComboBox_Motor_Device = nullptr;
@@ -150,42 +148,43 @@ public:
     QTimer* Timer_Motor = nullptr;
     QTimer* Timer_Motor_State = nullptr; // refreshes Label_Motor_State while the driver is open
 
-    // The 40 s store and the pauses of the workflow go through here; tests shorten them.
+    // The pauses of the run and of "Calibrate..." go through here; tests shorten them.
     TSleepFunction Sleep = SleepMilliseconds;
     // "Certificate..." opens the PDF through here (the host's, unless a test puts its own).
-    std::function<void(const std::string&)> OpenFile;
+    std::function<bool(const std::string&)> OpenFile;
+
+    // The session's observer.
+    bool Progress(TWorkflowPhase phase, unsigned done, unsigned total) override;
+    void WorkingTableChanged() override;
 
 private:
     THost host;
     bool Check_Running = false;
-    bool Run_Partial = false;          // the data in Calibr_Data are not a whole run
-    std::string Motor_Problem;         // the last motor fault, said in Label_Motor_State
-    TVerifyReportInfo Last_Check_Info; // of the check that judged the working table
-    TCalibrResult WriteDocuments(const TVerifyReportInfo& info, const TVerifyResult& result,
-                                 TArchiveEntry& entry);
+    std::string Motor_Problem; // the last motor fault, said in Label_Motor_State
+    // The progress of the operation under way, and the pause it takes (the page's or the check's).
+    std::function<bool(TWorkflowPhase, unsigned, unsigned)> Progress_Handler;
+    TSleepFunction Pause;
     void BuildControls();
     void ConnectControls();
     TCalibrationCheck::THost CheckHost();
-    std::string DataDirectory() const;
-    std::array<uint16_t, 8> Identity() const;
+    TTableEditTexts Edits() const;
+    TTableMethod Method() const;
     void ShowMessage(const std::string& text);
     bool Ask(const QString& question);
+    bool AskAbout(const std::string& concern, const QString& question);
     void SetStatus(const QString& text);
-    void ShowMotorState();
+    void ShowMotorState(bool poll = true);
     void MotorFailed(const char* what, uint32_t code);
     void ShowCentres();
     void ShowStepView(const std::vector<TCalibrPoint>& points);
     void AfterMotorButton(bool start_timer);
     void UpdateCalibrationButtons();
     void ShowRunProgress();
-    bool RunIsWhole() const;
-    TWorkflowDevices Devices(QProgressDialog* dialog);
-    TWorkflowHooks Hooks(QProgressDialog& dialog, const QString& title);
-    TTableArchive Archive() const;
-    uint32_t SendTable(QProgressDialog& dialog);
-    uint32_t StoreTable();
-    void AfterCheck(const TVerifyReportInfo& info, const TVerifyResult& result);
+    using TPhaseShow = std::function<void(TWorkflowPhase, unsigned, unsigned)>;
+    TWorkflowOutcome WithDialog(QProgressDialog& dialog, const TPhaseShow& show, TWorkflowPhase phase,
+                                const std::function<TWorkflowOutcome()>& operation);
     void ShowWorkflowOutcome(const TWorkflowOutcome& outcome);
+    void OfferOldArchive();
 };
 
 } // namespace zq455

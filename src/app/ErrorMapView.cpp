@@ -1,6 +1,6 @@
 #include "ErrorMapView.h"
 
-#include "ErrorMapPicture.h"
+#include "report/ErrorMapPicture.h"
 
 #include <QPainter>
 

@@ -51,6 +51,7 @@ constexpr int DEFAULT_BAUD_INDEX = 7; // "921600"
 TForm_Main::TForm_Main(const TMainOptions& options, QWidget* parent) : QWidget(parent) {
     setObjectName("Form_Main");
     setWindowTitle("ZQ455 Setup program.");
+    Data_Dir = options.data_dir;
     setFont(WindowFont());
     setFixedWidth(WINDOW_WIDTH);
     setMaximumHeight(MAX_HEIGHT);
@@ -189,7 +190,7 @@ void TForm_Main::BuildInterfacePages() {
     PageControl_Interface->addTab(TabSheet_Video, "VIDEO");
     connect(Button_Get_Video, &QPushButton::clicked, this, [this] { Page_Video->Button_Get_VideoClick(); });
 
-    Page_Calibration = new TCalibrationPage(TCalibrationPage::THost::FromWindow(WindowHost(), Motor.get()));
+    Page_Calibration = new TCalibrationPage(TCalibrationPage::THost::FromWindow(WindowHost(), Motor.get(), Data_Dir));
     TabSheet_Calibration = Page_Calibration;
     PageControl_Interface->addTab(TabSheet_Calibration, "CALIBRATION");
 
@@ -538,7 +539,7 @@ void TForm_Main::Timer_ErrorsTimer() {
         CollapseNow();
         Timer_Resize->stop();
         Page_Result->SetMeasuring(false);
-        Page_Calibration->SensorLost();
+        Page_Calibration->SensorLost(code);
         Parameter_Editors->ResetEditorRows();
         System_Angle = 0;
         ShowAngle();

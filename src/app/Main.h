@@ -62,6 +62,7 @@ class TForm_Ext_Sig;
 
 struct TMainOptions {
     bool service = false; // show the FACTORY and CALIBRATION tabs
+    std::string data_dir; // --data: where the calibration archive lives; "" for the user's data folder
 };
 
 constexpr int WINDOW_WIDTH = 880;
@@ -162,6 +163,7 @@ public:
     TVideoPage* Page_Video = nullptr;
     // The CALIBRATION page (CalibrationPage.h); TabSheet_Calibration is the same widget.
     TCalibrationPage* Page_Calibration = nullptr;
+    std::string Data_Dir; // the archive's data folder, as the options gave it
     QWidget* TabSheet_Calibration = nullptr;
 
     std::unique_ptr<TFileDialog> OpenDialogData;

@@ -10,10 +10,12 @@
 
 namespace {
 
-const char* const USAGE = "Usage: zq455-setup [--simulate] [--service]\n"
+const char* const USAGE = "Usage: zq455-setup [--simulate] [--service] [--data DIR]\n"
                           "  --simulate  run with a virtual sensor and a virtual stage in place of the USB\n"
                           "              devices (Connect and the motor's Connect find them)\n"
                           "  --service   show the FACTORY parameter tab and the CALIBRATION page\n"
+                          "  --data DIR  keep the calibration archive in DIR (default $XDG_DATA_HOME/zq455,\n"
+                          "              else ~/.local/share/zq455, as zq455 does)\n"
                           "  --help      this text\n"
                           "  --version   the program's version\n"
                           "Without options the program looks for the real sensor and motor driver only.\n";
@@ -42,6 +44,8 @@ int main(int argc, char* argv[]) {
             simulate = true;
         } else if (arguments[k] == "--service") {
             options.service = true;
+        } else if (arguments[k] == "--data" && k + 1 < arguments.size()) {
+            options.data_dir = arguments[++k].toStdString();
         } else {
             std::fprintf(stderr, "zq455-setup: unknown option %s\n%s", qPrintable(arguments[k]), USAGE);
             return 2;

@@ -44,6 +44,10 @@ public:
     uint16_t Calibr_Step_Count = CALIBR_STEPS;
 };
 
+// Steps of Calibr_Data where at least one column holds a value: 0 means there is nothing to
+// compute a table from.
+unsigned StepsWithValues(const TCalibrationState& state);
+
 // Outcome of a calibration operation that is not a device call: a file, the operator's
 // edits, a computation refused. The message names what failed and why; it is empty for
 // plain success.
@@ -51,6 +55,7 @@ enum class TCalibrStatus : uint8_t {
     Ok,
     PartialLoad,  // a short .dtf file filled only the first part of the data
     InvalidInput, // an edit, RZ or XE that the computation cannot use
+    NoData,       // data without a single captured value: no table can come from them
     FileError,    // a file could not be created, opened, written or read
 };
 

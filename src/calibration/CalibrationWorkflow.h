@@ -1,9 +1,7 @@
 #pragma once
-// The whole calibration of one sensor as one sequence: home and the run, the tables, the
-// archive entry, the transfer, the check and, only when the check passed, the store in
-// FLASH. `zq455 calibrate --send --check --save` and the window's "Calibrate..." run it. It
-// knows neither Qt nor the window: the devices come as calls, the pictures (map, certificate)
-// as a hook.
+// The records of a whole calibration (home and the run, the tables, the archive entry, the
+// transfer, the check and, only when the check passed, the store in FLASH) as
+// TCalibrationSession runs it for the window's "Calibrate..." and `zq455 calibrate`.
 //
 // What reaches the sensor is written into the archive entry as it happens, so after a fault
 // in any phase the entry says whether the sensor holds nothing new, part of the table or the
@@ -52,7 +50,6 @@ struct TWorkflowSettings {
     bool check = true;
     bool save = true; // stores only after a passing check
     TVerifySettings verify;
-    std::string now; // the entry's time, as TVerifyReportInfo::date_time
 };
 
 struct TWorkflowDevices {
@@ -62,19 +59,9 @@ struct TWorkflowDevices {
     std::function<uint32_t(const uint16_t* values, uint32_t count,
                            const std::function<void(uint32_t done, uint32_t total)>& progress)>
         transmit;
-    std::function<uint32_t()> save_table; // the 40 s store, sleeping through `sleep`
+    // The 40 s store; `progress` hears of the time waited (ms of 40 000).
+    std::function<uint32_t(const std::function<void(uint32_t done, uint32_t total)>& progress)> save_table;
     TSleepFunction sleep = SleepMilliseconds;
-};
-
-struct TWorkflowHooks {
-    // Called often in every phase; false asks to stop (the stage stops after its move; a
-    // transfer or a store under way ends first).
-    std::function<bool(TWorkflowPhase phase, unsigned done, unsigned total)> progress;
-    // Writes the map picture and the certificate for a check whose report is at
-    // `report_path` into the entry folder; sets entry.certificate.
-    std::function<TCalibrResult(const std::string& report_path, const TVerifyReportInfo& info,
-                                const TVerifyResult& result, TArchiveEntry& entry)>
-        write_documents;
 };
 
 struct TWorkflowOutcome {
@@ -84,6 +71,7 @@ struct TWorkflowOutcome {
     bool stage_stuck = false;
     bool cancelled = false;
     std::string message; // a file or an input refused, naming it
+    bool no_data = false; // refused: the data hold no captured step
     bool archived = false;
     TArchiveEntry entry;
     TVerifyOutcome check;
@@ -93,26 +81,5 @@ struct TWorkflowOutcome {
         return sensor_result != 0 || motor_result != 0 || stage_stuck || cancelled || !message.empty();
     }
 };
-
-// "Stopped in the send phase: ..." style lines are the caller's; this runs the phases.
-// `identity`: Device_Identity as read at Connect. `state` holds the run and the tables
-// afterwards; `working` follows what reached the sensor.
-TWorkflowOutcome RunCalibrationWorkflow(const TWorkflowSettings& settings,
-                                        const std::array<uint16_t, 8>& identity, TCalibrationState& state,
-                                        TTableArchive& archive, const TWorkflowDevices& devices,
-                                        const TWorkflowHooks& hooks, TWorkingTable& working);
-
-// Sends an archived table again: loads it, archives the send as a new entry that names the
-// old one, and sends it. The check and the store are the caller's (they are the same as
-// after a calibration).
-TWorkflowOutcome RestoreArchivedTable(const std::string& id, const std::string& now, TCalibrationState& state,
-                                      TTableArchive& archive, const TWorkflowDevices& devices,
-                                      const TWorkflowHooks& hooks, TWorkingTable& working);
-
-// The check and, on a pass and when asked, the store of the working table, for an entry
-// already sent: both the workflow's last phases and what a restore runs after its send.
-void CheckAndStore(const TWorkflowSettings& settings, const std::array<uint16_t, 8>& identity,
-                   TTableArchive& archive, const TWorkflowDevices& devices, const TWorkflowHooks& hooks,
-                   TWorkingTable& working, TWorkflowOutcome& outcome);
 
 } // namespace zq455

@@ -39,6 +39,8 @@ TCalibrResult ComputeOffline(const TOfflineCompute& request, TCalibrationState& 
                                               " bytes; nothing was computed."};
     if (!r.Ok())
         return r;
+    if (StepsWithValues(state) == 0)
+        return {TCalibrStatus::NoData, request.dtf_path + ": the data hold no captured step; no table was written."};
 
     r = Calculate(state, params, request.method);
     if (!r.Ok())

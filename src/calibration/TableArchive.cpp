@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -120,6 +122,87 @@ std::string DeliveryText(const TArchiveEntry& entry) {
 
 TTableArchive::TTableArchive(std::string data_directory, const std::array<uint16_t, 8>& identity)
     : Folder_(std::move(data_directory) + "/archive/" + SensorArchiveName(identity)) {}
+
+TTableArchive::TTableArchive(std::string sensor_folder) : Folder_(std::move(sensor_folder)) {}
+
+std::string DefaultDataDirectory() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg == '/')
+        return std::string(xdg) + "/zq455";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.local/share/zq455";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> SensorFolders(const std::string& data) {
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(data) / "archive", ec), end; !ec && it != end; it.increment(ec))
+        if (fs::exists(it->path() / INDEX_FILE))
+            folders.push_back(it->path());
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+// A copy, never a rename: the old folder stays until the new index names the entry.
+TCalibrResult CopyFolder(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy(from, to, fs::copy_options::recursive, ec);
+    if (ec)
+        return {TCalibrStatus::FileError,
+                from.string() + ": cannot be copied to " + to.string() + " (" + ec.message() + ")."};
+    return {};
+}
+
+} // namespace
+
+unsigned CountArchiveEntries(const std::string& data) {
+    unsigned count = 0;
+    for (const fs::path& folder : SensorFolders(data)) {
+        std::vector<TArchiveEntry> entries;
+        TTableArchive(folder.string()).List(entries);
+        count += unsigned(entries.size());
+    }
+    return count;
+}
+
+TCalibrResult MoveFolderArchive(const std::string& from_data, const std::string& to_data, unsigned& moved) {
+    moved = 0;
+    for (const fs::path& folder : SensorFolders(from_data)) {
+        const TTableArchive from(folder.string());
+        const TTableArchive to((fs::path(to_data) / "archive" / folder.filename()).string());
+        std::vector<TArchiveEntry> old_entries;
+        std::vector<TArchiveEntry> entries;
+        if (TCalibrResult r = from.List(old_entries); !r.Ok())
+            return r;
+        if (TCalibrResult r = to.List(entries); !r.Ok())
+            return r;
+        if (TCalibrResult r = MakeFolders(to.Folder()); !r.Ok())
+            return r;
+        for (TArchiveEntry e : old_entries) {
+            const std::string base = e.id;
+            for (int n = 2; std::any_of(entries.begin(), entries.end(), [&](const auto& x) { return x.id == e.id; });
+                 ++n)
+                e.id = base + "-" + std::to_string(n);
+            if (TCalibrResult r = CopyFolder(from.EntryFolder(base), to.EntryFolder(e.id)); !r.Ok())
+                return r;
+            entries.push_back(e);
+        }
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a.created < b.created; });
+        if (TCalibrResult r = to.WriteIndex(entries); !r.Ok())
+            return r;
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        moved += unsigned(old_entries.size());
+    }
+    std::error_code ec;
+    fs::remove(fs::path(from_data) / "archive", ec); // only when nothing is left in it
+    return {};
+}
 
 std::string TTableArchive::EntryFolder(const std::string& id) const {
     return Folder_ + "/" + id;

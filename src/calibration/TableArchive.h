@@ -50,6 +50,18 @@ struct TArchiveEntry {
     std::string restored_from;      // the entry this one was sent again from, "" for a new table
 };
 
+// The data folder the window and `zq455` share by default, wherever they were started:
+// $XDG_DATA_HOME/zq455, else ~/.local/share/zq455.
+std::string DefaultDataDirectory();
+
+// Moves every entry of the folder archive under `from_data` (the "archive" folder below it) into
+// the one under `to_data`, sensor by sensor: the entry folders first, then the merged index,
+// and only then is the old sensor folder removed, so a failure leaves every entry findable in
+// one of the two. An id already taken in the target gets "-2", "-3", ... `moved` counts entries.
+TCalibrResult MoveFolderArchive(const std::string& from_data, const std::string& to_data, unsigned& moved);
+// Entries in the folder archive under `data` (0 when there is none).
+unsigned CountArchiveEntries(const std::string& data);
+
 // "455-12345": the sensor's folder name from its identity values.
 std::string SensorArchiveName(const std::array<uint16_t, 8>& identity);
 
@@ -60,6 +72,8 @@ class TTableArchive {
 public:
     // `data_directory`: the folder the archive lives in ("archive" below it is made on demand).
     TTableArchive(std::string data_directory, const std::array<uint16_t, 8>& identity);
+    // The archive of one sensor folder ("<data>/archive/455-12345").
+    explicit TTableArchive(std::string sensor_folder);
 
     const std::string& Folder() const { return Folder_; }
     std::string EntryFolder(const std::string& id) const;
@@ -83,9 +97,10 @@ public:
     // Calibr_Data); nothing changes when either file is short or missing.
     TCalibrResult LoadTable(const std::string& id, TCalibrationState& state) const;
 
+    TCalibrResult WriteIndex(const std::vector<TArchiveEntry>& entries) const;
+
 private:
     std::string Folder_;
-    TCalibrResult WriteIndex(const std::vector<TArchiveEntry>& entries) const;
 };
 
 } // namespace zq455

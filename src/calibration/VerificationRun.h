@@ -50,6 +50,11 @@ struct TVerifyOutcome {
     bool Finished() const { return sensor_result == 0 && motor_result == 0 && !stage_stuck && !cancelled; }
 };
 
+// The field tolerance in um: its percentage of the Z range `rz` (mm).
+inline double FieldToleranceUm(const TVerifyTolerances& tolerances, uint16_t rz) {
+    return tolerances.z_field_pct / 100.0 * rz * 1000.0;
+}
+
 // Stage position (motor steps from home) of position k of `count`, for a Z range of `rz` mm.
 int32_t VerifyPositionSteps(const TVerifySettings& settings, uint16_t rz, unsigned k);
 

@@ -1,14 +1,12 @@
 // zq455 archive: the tables the tool kept for the connected sensor, and sending one back.
-// Also what `calibrate --send` and `archive restore` share: the devices of the workflow,
-// its phase lines and its documents.
+// Also what `calibrate --send` and `archive restore` share: the calibration session with its
+// phase lines, and the outcome's report.
 
 #include "Cli.h"
 
-#include "app/Certificate.h"
-#include "app/ErrorMapPicture.h"
-#include "calibration/CalibrationWorkflow.h"
 #include "calibration/TableArchive.h"
 #include "link/ResultCodes.h"
+#include "report/EntryDocuments.h"
 
 #include <chrono>
 
@@ -94,7 +92,8 @@ int Archive(TCliSession& session, const std::vector<std::string>& args) {
         return 0;
     }
 
-    // restore: the send, then the check and the store with --save.
+    // restore: the send, then the check and the store with --save. Without --save the motor
+    // is not open: the send's start of the stage home then does nothing.
     TMotorInterface motor;
     if (settings.save) {
         if (uint32_t code = motor.Open(open)) {
@@ -102,86 +101,67 @@ int Archive(TCliSession& session, const std::vector<std::string>& args) {
             return session.Fail(code);
         }
     }
-    TCalibrationState state;
-    TWorkingTable working;
-    const TWorkflowDevices devices = WorkflowDevices(session, motor);
-    const TWorkflowHooks hooks = WorkflowHooks(session, archive);
-    // Without --save the motor is not open: the send's start of the stage home then does nothing.
-    TWorkflowOutcome outcome =
-        RestoreArchivedTable(args[1], NowText(), state, archive, devices, hooks, working);
+    TCliCalibration calibration = OpenCalibration(session, motor, id);
+    TWorkflowOutcome outcome = calibration.session->Restore(args[1]);
     if (settings.save && !outcome.Failed()) {
-        settings.begin_um = settings.verify.begin_um;
-        CheckAndStore(settings, id, archive, devices, hooks, working, outcome);
+        outcome = calibration.session->Check(settings.verify, {});
+        if (outcome.checked && outcome.check.result.passed && !outcome.Failed())
+            outcome = calibration.session->Store();
     }
-    return ReportWorkflowOutcome(session, archive, outcome);
+    return ReportWorkflowOutcome(session, *calibration.session, outcome);
 }
 
 } // namespace
 
-TWorkflowDevices WorkflowDevices(TCliSession& session, TMotorInterface& motor) {
-    TZQ455Interface* sensor = &session.Sensor();
-    TWorkflowDevices devices;
-    devices.motor = &motor;
-    devices.read_frame = [sensor](uint16_t* values, uint32_t capacity, uint32_t& count) {
-        return sensor->ReadCalibrData(values, capacity, count);
-    };
-    devices.read_profile = [sensor](uint16_t* values, uint32_t capacity, uint16_t& pairs) {
-        uint8_t result_status = 0;
-        return sensor->GetResult(result_status, pairs, values, capacity);
-    };
-    devices.transmit = [sensor](const uint16_t* values, uint32_t count, const TTransferProgress& progress) {
-        return sensor->TransmitTable(values, count, progress);
-    };
-    devices.save_table = [sensor] { return sensor->SaveTable(); };
-    devices.sleep = session.Environment().sleep;
-    return devices;
-}
+namespace {
 
-TWorkflowHooks WorkflowHooks(TCliSession& session, const TTableArchive& archive) {
-    TWorkflowHooks hooks;
-    // The phase and its start, shared by the copies std::function makes.
-    struct TPhaseClock {
-        TWorkflowPhase phase = TWorkflowPhase::Done;
-        unsigned reported = 0;
-        std::chrono::steady_clock::time_point start;
-    };
-    auto clock = std::make_shared<TPhaseClock>();
-    hooks.progress = [&session, clock](TWorkflowPhase phase, unsigned done, unsigned total) {
+// Each phase as it starts, the run every 100 steps, and how long the transfer took.
+class TPhasePrinter : public TSessionObserver {
+public:
+    explicit TPhasePrinter(TCliSession& session) : session(session) {}
+    bool Progress(TWorkflowPhase phase, unsigned done, unsigned total) override {
         const auto now = std::chrono::steady_clock::now();
-        if (phase != clock->phase) {
-            if (clock->phase == TWorkflowPhase::Send)
+        if (phase != current) {
+            if (current == TWorkflowPhase::Send)
                 session.Out() << "send: 160 blocks in "
-                              << FixedText(std::chrono::duration<double>(now - clock->start).count())
-                              << " s\n";
-            clock->phase = phase;
-            clock->reported = 0;
-            clock->start = now;
+                              << FixedText(std::chrono::duration<double>(now - start).count()) << " s\n";
+            current = phase;
+            reported = 0;
+            start = now;
             session.Out() << WorkflowPhaseName(phase) << "\n";
         }
-        if (phase == TWorkflowPhase::Run && done % 100 == 0 && done != clock->reported) {
-            clock->reported = done;
+        if (phase == TWorkflowPhase::Run && done % 100 == 0 && done != reported) {
+            reported = done;
             session.Out() << "run: step " << done << " of " << total << "\n";
         }
         return true;
-    };
-    hooks.write_documents = [&archive](const std::string& report, const TVerifyReportInfo& info,
-                                       const TVerifyResult& result, TArchiveEntry& entry) {
-        const double field_um = info.settings.tolerances.z_field_pct / 100.0 * info.identity[5] * 1000.0;
-        TCalibrResult r =
-            WriteErrorMapPng(VerifySiblingPath(report, VERIFY_MAP_PNG_ENDING), result, field_um);
-        if (!r.Ok())
-            return r;
-        r = WriteCertificatePdf(archive.EntryFile(entry.id, ARCHIVE_CERTIFICATE_FILE),
-                                {info, entry.method, entry.id, entry.stored_at}, result);
-        if (r.Ok())
-            entry.certificate = ARCHIVE_CERTIFICATE_FILE;
-        return r;
-    };
-    return hooks;
+    }
+
+private:
+    TCliSession& session;
+    TWorkflowPhase current = TWorkflowPhase::Done;
+    unsigned reported = 0;
+    std::chrono::steady_clock::time_point start;
+};
+
+} // namespace
+
+TCliCalibration OpenCalibration(TCliSession& session, TMotorInterface& motor,
+                                const std::array<uint16_t, 8>& identity, bool print_phases) {
+    TCliCalibration c;
+    if (print_phases)
+        c.printer = std::make_unique<TPhasePrinter>(session);
+    c.session = std::make_unique<TCalibrationSession>(
+        SensorDevices(session.Sensor(), &motor, session.Environment().sleep), session.DataDirectory());
+    c.session->SetObserver(c.printer.get());
+    c.session->SetDocumentWriter(WriteEntryDocuments);
+    c.session->SensorConnected(identity);
+    return c;
 }
 
-int ReportWorkflowOutcome(TCliSession& session, const TTableArchive& archive,
+int ReportWorkflowOutcome(TCliSession& session, const TCalibrationSession& calibration,
                           const TWorkflowOutcome& outcome) {
+    const TTableArchive archive = calibration.Archive();
     const TArchiveEntry& e = outcome.entry;
     if (outcome.checked)
         for (const std::string& line : VerifyFigureLines(outcome.check.result))
@@ -207,7 +187,7 @@ int ReportWorkflowOutcome(TCliSession& session, const TTableArchive& archive,
             return int(RESULT_UNKNOWN_ERROR);
         }
         session.Err() << outcome.message << "\n";
-        return EXIT_CANT_CREATE;
+        return outcome.no_data ? EXIT_DATA : EXIT_CANT_CREATE;
     }
     if (!e.certificate.empty())
         session.Out() << "certificate: " << archive.EntryFile(e.id, e.certificate) << "\n";

@@ -4,17 +4,12 @@
 
 #include "Cli.h"
 
-#include "calibration/CalibrationSequencer.h"
-#include "calibration/CalibrationWorkflow.h"
-#include "calibration/DataFile.h"
 #include "calibration/OfflineCompute.h"
 #include "link/ResultCodes.h"
 #include "motor/Motorinterface.h"
 #include "sensor/ParameterMap.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace zq455::cli {
 namespace {
@@ -29,8 +24,6 @@ constexpr const char* CALIBRATE_SYNOPSIS =
 // The limits of "Begin, um:" on the page.
 constexpr uint32_t BEGIN_MIN_UM = 10;
 constexpr uint32_t BEGIN_MAX_UM = 360000;
-// The window's motor timer ticks every millisecond.
-constexpr auto TICK = std::chrono::milliseconds(1);
 
 int Compute(TCliSession& session, const TArgs& args) {
     TOfflineCompute request;
@@ -80,35 +73,11 @@ int Compute(TCliSession& session, const TArgs& args) {
         return EXIT_USAGE;
     case TCalibrStatus::FileError:
         return EXIT_NO_INPUT;
+    case TCalibrStatus::NoData:
+        return EXIT_DATA;
     default:
         return EXIT_DATA;
     }
-}
-
-// The whole calibration: run, tables, archive, send, check, store on a pass, certificate.
-int CalibrateAndStore(TCliSession& session, const TWorkflowSettings& settings, const TMotorOpenSettings& open,
-                      const std::string& dtf) {
-    uint16_t identity[IDENTITY_COUNT] = {};
-    TMotorInterface motor;
-    if (int status = OpenSensorAndMotor(session, open, identity, motor))
-        return status;
-    std::array<uint16_t, 8> id{};
-    std::copy(std::begin(identity), std::end(identity), id.begin());
-    TTableArchive archive(session.DataDirectory(), id);
-    TCalibrationState state;
-    TWorkingTable working;
-    TWorkflowOutcome outcome =
-        RunCalibrationWorkflow(settings, id, state, archive, WorkflowDevices(session, motor),
-                               WorkflowHooks(session, archive), working);
-    if (outcome.phase > TWorkflowPhase::Run) {
-        if (const TCalibrResult saved = SaveDataFile(state, dtf); !saved.Ok()) {
-            session.Err() << saved.message << "\n";
-            return EXIT_CANT_CREATE;
-        }
-        session.Out() << "run: pitch " << StepPitchUm(identity[IDENTITY_RANGE_Z]) << " um, saved " << dtf
-                      << "\n";
-    }
-    return ReportWorkflowOutcome(session, archive, outcome);
 }
 
 int Calibrate(TCliSession& session, const TArgs& args) {
@@ -157,56 +126,30 @@ int Calibrate(TCliSession& session, const TArgs& args) {
     if (!have_begin || dtf.empty() || (workflow.check && !workflow.send) ||
         (workflow.save && !workflow.check))
         return session.Usage(CALIBRATE_SYNOPSIS);
-    if (workflow.send) {
-        workflow.begin_um = static_cast<int32_t>(begin_um);
-        workflow.now = NowText();
-        return CalibrateAndStore(session, workflow, open, dtf);
-    }
-
-    // The pitch comes from the sensor's Z range, as the window has it from the connect.
     uint16_t identity[IDENTITY_COUNT] = {};
     TMotorInterface motor;
     if (int status = OpenSensorAndMotor(session, open, identity, motor))
         return status;
-    TZQ455Interface& sensor = session.Sensor();
-
-    TCalibrationState state;
-    TCalibrationSequencer run(
-        state, motor,
-        [&sensor](uint16_t* values, uint32_t capacity, uint32_t& count) {
-            return sensor.ReadCalibrData(values, capacity, count);
-        },
-        [&identity] { return identity[IDENTITY_RANGE_Z]; });
-    run.Sleep = session.Environment().sleep;
-    bool rearm = run.StartCalibration(static_cast<int32_t>(begin_um));
-    TCalibrTick tick;
-    uint16_t reported = 0;
-    while (rearm) {
-        std::this_thread::sleep_for(TICK);
-        tick = run.Tick();
-        rearm = tick.rearm;
-        if (tick.captured && state.Calibr_Step_Index % 100 == 0 && state.Calibr_Step_Index != reported) {
-            reported = state.Calibr_Step_Index;
-            session.Out() << "step " << reported << " of " << state.Calibr_Step_Count << "\n";
+    std::array<uint16_t, 8> id{};
+    std::copy(std::begin(identity), std::end(identity), id.begin());
+    TCliCalibration calibration = OpenCalibration(session, motor, id);
+    workflow.begin_um = static_cast<int32_t>(begin_um);
+    const TWorkflowOutcome outcome =
+        workflow.send ? calibration.session->Calibrate(workflow) : calibration.session->Run(workflow.begin_um);
+    // The raw data of a whole run are kept whatever happened to the tables after it.
+    if (calibration.session->RunStatus().Whole()) {
+        if (const TCalibrResult saved = calibration.session->SaveData(dtf); !saved.Ok()) {
+            session.Err() << saved.message << "\n";
+            return EXIT_CANT_CREATE;
         }
+        session.Out() << "run: pitch " << StepPitchUm(identity[IDENTITY_RANGE_Z]) << " um, saved " << dtf << "\n";
+    } else if (!outcome.Failed()) {
+        session.Err() << RunStatusText(calibration.session->RunStatus()) << "; nothing was saved.\n";
+        return RESULT_UNKNOWN_ERROR;
+    } else {
+        session.Err() << RunStatusText(calibration.session->RunStatus()) << "; nothing was saved.\n";
     }
-    if (tick.sensor_result != 0) {
-        session.Err() << "Stopped at step " << state.Calibr_Step_Index << " of " << state.Calibr_Step_Count
-                      << "; nothing was saved: ";
-        return session.Fail(tick.sensor_result);
-    }
-    if (run.Motor_Result != 0 || state.Calibr_Step_Index < CALIBR_STEPS) {
-        session.Err() << "Motor driver stopped the run at step " << state.Calibr_Step_Index << " of "
-                      << state.Calibr_Step_Count << "; nothing was saved: ";
-        return session.Fail(run.Motor_Result ? run.Motor_Result : RESULT_UNKNOWN_ERROR);
-    }
-    const TCalibrResult saved = SaveDataFile(state, dtf);
-    if (!saved.Ok()) {
-        session.Err() << saved.message << "\n";
-        return EXIT_NO_INPUT;
-    }
-    session.Out() << "pitch " << state.Calibr_Step_Um << " um, saved " << dtf << "\n";
-    return 0;
+    return ReportWorkflowOutcome(session, *calibration.session, outcome);
 }
 
 } // namespace

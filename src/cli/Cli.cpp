@@ -251,9 +251,20 @@ int Table(TCliSession& session, const TArgs& args) {
     }
     if (uint32_t code = session.OpenSensor())
         return session.Fail(code);
-    const uint32_t code =
-        send ? session.Sensor().TransmitTable(values.data(), TABLE_VALUES) : session.Sensor().SaveTable();
-    return code ? session.Fail(code) : 0;
+    if (save) {
+        const uint32_t code = session.Sensor().SaveTable();
+        return code ? session.Fail(code) : 0;
+    }
+    // The sensor cannot give its table back: the archive keeps the one it replaces it with.
+    uint16_t identity[IDENTITY_COUNT] = {};
+    if (uint32_t code = session.Sensor().ReadIdentity(identity))
+        return session.Fail(code);
+    std::array<uint16_t, 8> id{};
+    std::copy(std::begin(identity), std::end(identity), id.begin());
+    TMotorInterface no_stage;
+    TCliCalibration calibration = OpenCalibration(session, no_stage, id, false);
+    const TWorkflowOutcome outcome = calibration.session->SendTable(values, args[1]);
+    return ReportWorkflowOutcome(session, *calibration.session, outcome);
 }
 
 void PrintHelp(const std::vector<TCliCommand>& commands, std::ostream& out) {
@@ -341,13 +352,7 @@ int TCliSession::Fail(uint32_t code, const std::string& reason) {
 }
 
 std::string TCliSession::DataDirectory() const {
-    if (!options.data_dir.empty())
-        return options.data_dir;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg == '/')
-        return std::string(xdg) + "/zq455";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.local/share/zq455";
+    return options.data_dir.empty() ? DefaultDataDirectory() : options.data_dir;
 }
 
 int TCliSession::Usage(const std::string& synopsis) {

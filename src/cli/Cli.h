@@ -9,7 +9,7 @@
 // stderr; 64 for a usage error; 65 for a file with the wrong size or contents; 66 for a file
 // that cannot be read; 73 for a file that cannot be written.
 
-#include "calibration/CalibrationWorkflow.h"
+#include "calibration/CalibrationSession.h"
 #include "calibration/VerificationRun.h"
 #include "link/Pause.h"
 #include "motor/Motorinterface.h"
@@ -165,13 +165,18 @@ bool TakeVerifyOption(const std::string& option, const std::string& value, TVeri
 int ReportVerifyOutcome(TCliSession& session, const TVerifySettings& settings, const TVerifyOutcome& outcome);
 constexpr int EXIT_CHECK_FAILED = 1;
 
-// The sensor of the session and `motor` as the calibration workflow's devices.
-TWorkflowDevices WorkflowDevices(TCliSession& session, TMotorInterface& motor);
-// Prints each phase as it starts and writes the map picture and the certificate.
-TWorkflowHooks WorkflowHooks(TCliSession& session, const TTableArchive& archive);
+// A calibration session over the tool's sensor link and `motor`, with the sensor's identity
+// read at its opening, that prints each phase as it starts and writes the entries' documents.
+struct TCliCalibration {
+    std::unique_ptr<TSessionObserver> printer;
+    std::unique_ptr<TCalibrationSession> session;
+};
+TCliCalibration OpenCalibration(TCliSession& session, TMotorInterface& motor,
+                                const std::array<uint16_t, 8>& identity, bool print_phases = true);
 // The phase's lines and the exit status: 0 done (stored when asked), 1 check failed, the
-// result code of a device error, 73 for a file that could not be written.
-int ReportWorkflowOutcome(TCliSession& session, const TTableArchive& archive,
+// result code of a device error, 65 for data that make no table, 73 for a file that could not
+// be written.
+int ReportWorkflowOutcome(TCliSession& session, const TCalibrationSession& calibration,
                           const TWorkflowOutcome& outcome);
 
 // Whole decimal numbers only, within [0, max].

@@ -4,10 +4,9 @@
 
 #include "Cli.h"
 
-#include "app/Certificate.h"
-#include "app/ErrorMapPicture.h"
 #include "calibration/VerificationReport.h"
-#include "calibration/VerificationRun.h"
+#include "report/Certificate.h"
+#include "report/ErrorMapPicture.h"
 #include "link/ResultCodes.h"
 #include "motor/Motorinterface.h"
 #include "sensor/ParameterMap.h"
@@ -64,15 +63,10 @@ int Verify(TCliSession& session, const std::vector<std::string>& args) {
     TMotorInterface motor;
     if (int status = OpenSensorAndMotor(session, open, identity, motor))
         return status;
-    TZQ455Interface& sensor = session.Sensor();
-
-    const TVerifyOutcome outcome = RunVerification(
-        settings, identity[IDENTITY_RANGE_Z], identity[IDENTITY_RANGE_XEMR], motor,
-        [&sensor](uint16_t* values, uint32_t capacity, uint16_t& pairs) {
-            uint8_t result_status = 0;
-            return sensor.GetResult(result_status, pairs, values, capacity);
-        },
-        session.Environment().sleep);
+    std::array<uint16_t, 8> id{};
+    std::copy(std::begin(identity), std::end(identity), id.begin());
+    TCliCalibration calibration = OpenCalibration(session, motor, id, false);
+    const TVerifyOutcome outcome = calibration.session->Check(settings, {}).check;
     const int status = ReportVerifyOutcome(session, settings, outcome);
     if (status != 0 && status != EXIT_CHECK_FAILED)
         return status;
@@ -83,7 +77,7 @@ int Verify(TCliSession& session, const std::vector<std::string>& args) {
     TCalibrResult written;
     if (!report.empty()) {
         written = WriteVerifyReport(report, info, outcome.result);
-        const double field_um = settings.tolerances.z_field_pct / 100.0 * identity[IDENTITY_RANGE_Z] * 1000.0;
+        const double field_um = FieldToleranceUm(settings.tolerances, identity[IDENTITY_RANGE_Z]);
         if (written.Ok())
             written =
                 WriteErrorMapPng(VerifySiblingPath(report, VERIFY_MAP_PNG_ENDING), outcome.result, field_um);

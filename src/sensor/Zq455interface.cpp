@@ -7,9 +7,12 @@
 
 #include "Zq455interface.h"
 
+#include <algorithm>
+
 #include "link/ResultCodes.h"
 #include "sensor/ParameterMap.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zq455 {
@@ -167,6 +170,7 @@ constexpr uint32_t ADDRESS_PAUSE_MS = 1000;
 constexpr uint32_t BAUD_PAUSE_MS = 1000;
 // The sensor writes the table to FLASH meanwhile and answers only afterwards.
 constexpr uint32_t TABLE_SAVE_PAUSE_MS = 40000;
+constexpr uint32_t TABLE_SAVE_TICK_MS = 250;
 constexpr uint32_t ANGLE_GROUPS = 5;
 
 // Decodes `count` values of factory indexes first.. from `data`, each in its width, one after the other.
@@ -378,11 +382,20 @@ uint32_t TZQ455Interface::TransmitTable(const uint16_t* values, uint32_t count,
     return status;
 }
 
-uint32_t TZQ455Interface::SaveTable() {
+uint32_t TZQ455Interface::SaveTable(const TTransferProgress& progress) {
     const uint8_t code = FLASH_STORE;
     if (SendPacket(CMD_SAVE_TABLE, &code, 1))
         return status;
-    Sleep(TABLE_SAVE_PAUSE_MS);
+    if (!progress) {
+        Sleep(TABLE_SAVE_PAUSE_MS);
+    } else {
+        for (uint32_t waited = 0; waited < TABLE_SAVE_PAUSE_MS;) {
+            const uint32_t tick = std::min(TABLE_SAVE_TICK_MS, TABLE_SAVE_PAUSE_MS - waited);
+            Sleep(tick);
+            waited += tick;
+            progress(waited, TABLE_SAVE_PAUSE_MS);
+        }
+    }
     uint16_t length = 0;
     if (ReceivePacket(buffer, length))
         return status;

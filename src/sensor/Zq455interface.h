@@ -81,7 +81,9 @@ public:
     uint32_t LoadFactoryParameters(const uint16_t* values);
     uint32_t FlashFactoryParameters(bool restore);
     uint32_t TransmitTable(const uint16_t* values, uint32_t count, const TTransferProgress& progress = {});
-    uint32_t SaveTable();
+    // The sensor answers after its 40 s store; `progress` hears of it every quarter second
+    // (milliseconds waited, of 40 000), so a window or a terminal can count it down.
+    uint32_t SaveTable(const TTransferProgress& progress = {});
     // Stores at most `capacity` values; `count` is the number of values stored.
     uint32_t ReadCalibrData(uint16_t* values, uint32_t capacity, uint32_t& count);
 

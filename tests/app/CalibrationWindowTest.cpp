@@ -474,7 +474,10 @@ TEST_F(CalibrationPage, CalibrateStoresAPassRestoreAndStopAskBeforeAnythingUnsur
     EXPECT_EQ(demo->sensor->Counters().table_saves, 1u);
     EXPECT_EQ(page->Panel_Calibr_Check->Label_Check_Verdict->text(), "Result: pass");
     std::string opened;
-    page->OpenFile = [&](const std::string& path) { opened = path; };
+    page->OpenFile = [&](const std::string& path) {
+        opened = path;
+        return true;
+    };
     page->Button_Calibr_Certificate->click();
     EXPECT_TRUE(QFileInfo(QString::fromStdString(opened)).size() > 0) << opened;
     EXPECT_TRUE(opened.ends_with("/certificate.pdf"));

@@ -13,6 +13,7 @@
 #include "app/ResultPage.h"
 #include "app/VideoPage.h"
 #include "link/Pause.h"
+#include "support/TempFolder.h"
 #include "sensor/AngleText.h"
 
 #include <QApplication>
@@ -135,6 +136,7 @@ protected:
         return std::vector<uint8_t>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
     }
 
+    TDataHome data_home; // before the window: its archive goes there
     TMainOptions options;
     std::unique_ptr<TDemoDevices> demo;
     std::unique_ptr<TForm_Main> window;

@@ -58,6 +58,7 @@ protected:
                                      &s.Calibr_Table_Trans[0][0] + CALIBR_TRANS_VALUES);
     }
 
+    zq455::test::TDataHome data_home;
     zq455::test::TTempFolder folder{"calibration-cli"};
     std::string dir, dtf;
     TCalibrationState raw;
@@ -132,7 +133,9 @@ TEST_F(CalibrationCommands, CalibrateRunsTheCaptureHeadlessAndSavesTheData) {
                    "--motor-port", stage.SlavePath()}),
               0)
         << err.str();
-    EXPECT_EQ(pauses, std::vector<uint32_t>{2000}); // the settling pause, through the seam
+    // The settling pause, through the seam, once; the rest are the run's 1 ms polls.
+    EXPECT_EQ(std::count(pauses.begin(), pauses.end(), 2000u), 1);
+    EXPECT_EQ(std::count(pauses.begin(), pauses.end(), 1u) + 1, std::ptrdiff_t(pauses.size()));
     EXPECT_NE(out.str().find("step 500 of 500"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("pitch 112.5 um"), std::string::npos) << out.str();
     TCalibrationState s;

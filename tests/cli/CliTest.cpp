@@ -68,6 +68,7 @@ protected:
         return path;
     }
 
+    zq455::test::TDataHome data_home;
     zq455::test::TTempFolder temp{"cli"};
     const std::string& folder = temp.Path();
     TSensorSimulator sim{Unpaced()};

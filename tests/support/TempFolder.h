@@ -52,4 +52,30 @@ private:
     std::string path;
 };
 
+// The user's data folder (the calibration archive's home) moved into a folder of the test's own
+// for its lifetime, so the window and the tool never write into the real one.
+class TDataHome {
+public:
+    TDataHome() {
+        const char* old = std::getenv("XDG_DATA_HOME");
+        had = old != nullptr;
+        if (had)
+            previous = old;
+        ::setenv("XDG_DATA_HOME", folder.Dir().c_str(), 1);
+    }
+    ~TDataHome() {
+        if (had)
+            ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
+    // XDG_DATA_HOME/zq455, where the archive goes by default.
+    std::string Data() const { return folder.Dir().string() + "/zq455"; }
+
+private:
+    TTempFolder folder{"data-home"};
+    bool had = false;
+    std::string previous;
+};
+
 } // namespace zq455::test

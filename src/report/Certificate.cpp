@@ -1,6 +1,6 @@
-#include "app/Certificate.h"
+#include "report/Certificate.h"
 
-#include "app/ErrorMapPicture.h"
+#include "report/ErrorMapPicture.h"
 #include "sensor/ParameterMap.h"
 #include "view/ProfileFile.h"
 

@@ -1,4 +1,4 @@
-#include "ErrorMapPicture.h"
+#include "report/ErrorMapPicture.h"
 
 #include "calibration/VerificationReport.h"
 #include "view/ProfileFile.h"
@@ -137,12 +137,12 @@ void PaintErrorMap(QPainter& painter, const QRectF& area, const TVerifyResult& r
     painter.setPen(FRAME_COLOUR);
     painter.drawRect(bar);
     painter.setPen(Qt::black);
+    // The end labels stand inside the bar's height, so the top one keeps clear of the "um" above.
     const double marks[] = {scale, 0.0, -scale};
-    for (int i = 0; i < 3; ++i) {
-        const double y = bar.top() + bar.height() * i / 2;
-        painter.drawText(QRectF(bar.right() + 3, y - line / 2, legend_width, line),
-                         Qt::AlignLeft | Qt::AlignVCenter, Number(marks[i]));
-    }
+    const double tops[] = {bar.top(), bar.center().y() - line / 2, bar.bottom() - line};
+    for (int i = 0; i < 3; ++i)
+        painter.drawText(QRectF(bar.right() + 3, tops[i], legend_width, line), Qt::AlignLeft | Qt::AlignVCenter,
+                         Number(marks[i]));
     painter.drawText(QRectF(bar.left() - 2, plot.top() - line - 1, legend_width, line), Qt::AlignLeft, "um");
     painter.restore();
 }
