@@ -12,7 +12,7 @@
 using namespace zq455;
 
 static void BM_ReplotResultChart(benchmark::State& state) {
-    TForm_Main window(TMainOptions{true});
+    TForm_Main window(TMainOptions{true, {}});
     window.show();
     window.PageControl_Interface->setCurrentWidget(window.TabSheet_Calibration);
     window.SetMinHeight(MAX_HEIGHT);

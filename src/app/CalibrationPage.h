@@ -175,6 +175,7 @@ private:
     void SetStatus(const QString& text);
     void ShowMotorState(bool poll = true);
     void MotorFailed(const char* what, uint32_t code);
+    void ShowLiveStep(); // the run's last capture on the oscilloscope
     void ShowCentres();
     void ShowStepView(const std::vector<TCalibrPoint>& points);
     void AfterMotorButton(bool start_timer);

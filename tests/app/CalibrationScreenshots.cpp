@@ -48,7 +48,7 @@ int main(int argc, char* argv[]) {
     QApplication::setFont(WindowFont());
     const QString dir = argc > 1 ? argv[1] : ".";
     TDemoDevices demo(true);
-    TForm_Main window(TMainOptions{true});
+    TForm_Main window(TMainOptions{true, {}});
     window.CreateDialogs();
     window.move(0, 0);
     window.show();
