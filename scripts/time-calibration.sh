@@ -22,7 +22,7 @@ t0=$(now)
 "$Z" --port "$S" calibrate --begin 22000 --dtf "$work/run.dtf" --motor-port "$M" >/dev/null
 t1=$(now)
 "$Z" compute "$work/run.dtf" --rz 50 --xe 10 --out "$work/table.bin"
-"$Z" --port "$S" table send "$work/table.bin"
+"$Z" --port "$S" --data "$work/data" table send "$work/table.bin"
 t2=$(now)
 "$Z" --port "$S" verify --motor-port "$M" > "$work/figures" || true
 t3=$(now)

@@ -128,11 +128,13 @@ void TCalibrationPage::Timer_MotorTimer() {
         Timer_Motor->start();
         return;
     }
+    // The run's settling pause lets the window's events in: a Stop clicked meanwhile ends it.
+    const bool was_running = Session->Running();
     const TCalibrTick tick = Session->RunTick();
     host.sensor_failed(tick.sensor_result);
     if (tick.captured)
         ShowLiveStep();
-    if (tick.rearm) {
+    if (tick.rearm && (!was_running || Session->Running())) {
         Timer_Motor->start();
     } else {
         if (Calibr_Run->Motor_Result)

@@ -395,16 +395,21 @@ TWorkflowOutcome TCalibrationSession::Store() {
     if (!outcome.stored)
         return outcome;
     // The certificate says whether the sensor stored the table: written again now that it did.
-    if (outcome.archived && !outcome.entry.certificate.empty() && working_check_valid && write_documents) {
-        const std::string report = archive.EntryFile(outcome.entry.id, ARCHIVE_REPORT_FILE);
-        if (TCalibrResult r = write_documents(archive, report, working_check_info, working_check.result, outcome.entry);
-            !r.Ok())
-            outcome.message = r.message;
-        Record(archive, outcome);
-    }
+    if (!outcome.entry.certificate.empty() && working_check_valid)
+        WriteDocuments(archive, working_check.result, outcome);
     if (outcome.message.empty())
         outcome.phase = TWorkflowPhase::Done;
     return outcome;
+}
+
+void TCalibrationSession::WriteDocuments(TTableArchive& archive, const TVerifyResult& result,
+                                         TWorkflowOutcome& outcome) {
+    if (!write_documents || !outcome.archived)
+        return;
+    const std::string report = archive.EntryFile(outcome.entry.id, ARCHIVE_REPORT_FILE);
+    if (TCalibrResult r = write_documents(archive, report, working_check_info, result, outcome.entry); !r.Ok())
+        outcome.message = r.message;
+    Record(archive, outcome);
 }
 
 void TCalibrationSession::RecordCheck(const TVerifySettings& settings,
@@ -412,6 +417,12 @@ void TCalibrationSession::RecordCheck(const TVerifySettings& settings,
                                       TTableArchive& archive, TWorkflowOutcome& outcome) {
     TPhaseScope scope(*this, TSessionPhase::Checking);
     outcome.phase = TWorkflowPhase::Check;
+    // Only a table this session sent has an entry to judge; what the sensor held at Connect has none.
+    if (!outcome.archived && working.delivery != TTableDelivery::NotSent)
+        if (std::optional<TArchiveEntry> entry = archive.Find(working.archive_id)) {
+            outcome.entry = *entry;
+            outcome.archived = true;
+        }
     outcome.check = RunVerification(settings, identity[IDENTITY_RANGE_Z], identity[IDENTITY_RANGE_XEMR],
                                     *devices.motor, devices.read_profile, devices.sleep,
                                     [&](unsigned done, unsigned total) {
@@ -430,18 +441,12 @@ void TCalibrationSession::RecordCheck(const TVerifySettings& settings,
     info.date_time = Now();
     info.settings = settings;
     info.edits = edits;
-    // Only a table this session sent has an entry to judge; what the sensor held at Connect has none.
     if (working.delivery == TTableDelivery::NotSent)
         return;
     working.verdict = result.passed ? "pass" : "fail";
     working_check = outcome.check;
     working_check_info = info;
     working_check_valid = true;
-    if (!outcome.archived)
-        if (std::optional<TArchiveEntry> entry = archive.Find(working.archive_id)) {
-            outcome.entry = *entry;
-            outcome.archived = true;
-        }
     if (!outcome.archived)
         return;
     outcome.entry.verdict = working.verdict;
@@ -455,9 +460,9 @@ void TCalibrationSession::RecordCheck(const TVerifySettings& settings,
     else
         outcome.message = r.message;
     if (outcome.message.empty() && write_documents)
-        if (TCalibrResult r = write_documents(archive, report, info, result, outcome.entry); !r.Ok())
-            outcome.message = r.message;
-    Record(archive, outcome);
+        WriteDocuments(archive, result, outcome);
+    else
+        Record(archive, outcome);
 }
 
 TWorkflowOutcome TCalibrationSession::Check(const TVerifySettings& settings, const TTableEditTexts& edits) {
@@ -469,31 +474,24 @@ TWorkflowOutcome TCalibrationSession::Check(const TVerifySettings& settings, con
     return outcome;
 }
 
-void TCalibrationSession::CheckAndStore(const TWorkflowSettings& settings, TTableArchive& archive,
-                                        TWorkflowOutcome& outcome) {
-    TVerifySettings verify = settings.verify;
-    verify.begin_um = settings.begin_um;
-    RecordCheck(verify, outcome.entry.edits, archive, outcome);
+TWorkflowOutcome TCalibrationSession::CheckThenStore(const TVerifySettings& settings, bool save) {
+    TWorkflowOutcome outcome;
+    TTableArchive archive = Archive();
+    RecordCheck(settings, {}, archive, outcome);
     if (!outcome.checked || !outcome.message.empty())
-        return;
-    if (settings.save && outcome.check.result.passed) {
+        return outcome;
+    if (save && outcome.check.result.passed) {
         StorePhase(archive, outcome);
         if (outcome.sensor_result != 0)
-            return;
+            return outcome;
         // The certificate says the table was stored.
-        if (write_documents) {
-            outcome.phase = TWorkflowPhase::Certificate;
-            Continue(TWorkflowPhase::Certificate, 0, 1);
-            const std::string report = archive.EntryFile(outcome.entry.id, ARCHIVE_REPORT_FILE);
-            if (TCalibrResult r = write_documents(archive, report, working_check_info, outcome.check.result,
-                                                  outcome.entry);
-                !r.Ok())
-                outcome.message = r.message;
-            Record(archive, outcome);
-        }
+        outcome.phase = TWorkflowPhase::Certificate;
+        Continue(TWorkflowPhase::Certificate, 0, 1);
+        WriteDocuments(archive, outcome.check.result, outcome);
     }
     if (outcome.message.empty())
         outcome.phase = TWorkflowPhase::Done;
+    return outcome;
 }
 
 TWorkflowOutcome TCalibrationSession::Restore(const std::string& id) {
@@ -555,9 +553,9 @@ TWorkflowOutcome TCalibrationSession::Calibrate(const TWorkflowSettings& setting
     outcome = Send(settings.edits, settings.method);
     if (outcome.Failed() || !settings.check)
         return outcome;
-    TTableArchive archive = Archive();
-    CheckAndStore(settings, archive, outcome);
-    return outcome;
+    TVerifySettings verify = settings.verify;
+    verify.begin_um = settings.begin_um;
+    return CheckThenStore(verify, settings.save);
 }
 
 std::string TCalibrationSession::NewestCertificate() const {

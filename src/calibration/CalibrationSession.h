@@ -117,6 +117,9 @@ public:
     // The check of the working table (or of whatever the sensor holds, when nothing was sent);
     // its report and certificate go into the table's entry.
     TWorkflowOutcome Check(const TVerifySettings& settings, const TTableEditTexts& edits);
+    // The check and, when it passed and `save` asks for it, the store with a certificate that
+    // says so: what "Calibrate..." and `zq455 archive restore --save` end with.
+    TWorkflowOutcome CheckThenStore(const TVerifySettings& settings, bool save);
     // An archived table sent again as a new entry that names it.
     TWorkflowOutcome Restore(const std::string& id);
     // Run, tables, archive, send, check and, on a pass when asked, the store.
@@ -144,10 +147,10 @@ private:
     TCalibrResult DataConcern() const;
     TWorkflowOutcome ArchiveAndSend(TArchiveEntry entry);
     void SendPhase(TTableArchive& archive, TWorkflowOutcome& outcome);
-    void CheckAndStore(const TWorkflowSettings& settings, TTableArchive& archive, TWorkflowOutcome& outcome);
     void RecordCheck(const TVerifySettings& settings, const std::vector<std::pair<std::string, std::string>>& edits,
                      TTableArchive& archive, TWorkflowOutcome& outcome);
     void StorePhase(TTableArchive& archive, TWorkflowOutcome& outcome);
+    void WriteDocuments(TTableArchive& archive, const TVerifyResult& result, TWorkflowOutcome& outcome);
     void Record(TTableArchive& archive, TWorkflowOutcome& outcome);
     void EndRun();
     void SetWorking(const TWorkingTable& table);

@@ -103,11 +103,8 @@ int Archive(TCliSession& session, const std::vector<std::string>& args) {
     }
     TCliCalibration calibration = OpenCalibration(session, motor, id);
     TWorkflowOutcome outcome = calibration.session->Restore(args[1]);
-    if (settings.save && !outcome.Failed()) {
-        outcome = calibration.session->Check(settings.verify, {});
-        if (outcome.checked && outcome.check.result.passed && !outcome.Failed())
-            outcome = calibration.session->Store();
-    }
+    if (settings.save && !outcome.Failed())
+        outcome = calibration.session->CheckThenStore(settings.verify, true);
     return ReportWorkflowOutcome(session, *calibration.session, outcome);
 }
 

@@ -126,13 +126,11 @@ int Calibrate(TCliSession& session, const TArgs& args) {
     if (!have_begin || dtf.empty() || (workflow.check && !workflow.send) ||
         (workflow.save && !workflow.check))
         return session.Usage(CALIBRATE_SYNOPSIS);
-    uint16_t identity[IDENTITY_COUNT] = {};
+    std::array<uint16_t, IDENTITY_COUNT> identity{};
     TMotorInterface motor;
     if (int status = OpenSensorAndMotor(session, open, identity, motor))
         return status;
-    std::array<uint16_t, 8> id{};
-    std::copy(std::begin(identity), std::end(identity), id.begin());
-    TCliCalibration calibration = OpenCalibration(session, motor, id);
+    TCliCalibration calibration = OpenCalibration(session, motor, identity);
     workflow.begin_um = static_cast<int32_t>(begin_um);
     const TWorkflowOutcome outcome =
         workflow.send ? calibration.session->Calibrate(workflow) : calibration.session->Run(workflow.begin_um);
@@ -166,10 +164,10 @@ bool TakeMotorOption(const std::string& option, const std::string& value, TMotor
 }
 
 int OpenSensorAndMotor(TCliSession& session, const TMotorOpenSettings& open,
-                       uint16_t (&identity)[IDENTITY_COUNT], TMotorInterface& motor) {
+                       std::array<uint16_t, IDENTITY_COUNT>& identity, TMotorInterface& motor) {
     if (uint32_t code = session.OpenSensor())
         return session.Fail(code);
-    if (uint32_t code = session.Sensor().ReadIdentity(identity))
+    if (uint32_t code = session.Sensor().ReadIdentity(identity.data()))
         return session.Fail(code);
     if (uint32_t code = motor.Open(open)) {
         session.Err() << "Motor driver: ";

@@ -251,19 +251,14 @@ int Table(TCliSession& session, const TArgs& args) {
     }
     if (uint32_t code = session.OpenSensor())
         return session.Fail(code);
-    if (save) {
-        const uint32_t code = session.Sensor().SaveTable();
-        return code ? session.Fail(code) : 0;
-    }
-    // The sensor cannot give its table back: the archive keeps the one it replaces it with.
-    uint16_t identity[IDENTITY_COUNT] = {};
-    if (uint32_t code = session.Sensor().ReadIdentity(identity))
+    std::array<uint16_t, IDENTITY_COUNT> identity{};
+    if (uint32_t code = session.Sensor().ReadIdentity(identity.data()))
         return session.Fail(code);
-    std::array<uint16_t, 8> id{};
-    std::copy(std::begin(identity), std::end(identity), id.begin());
     TMotorInterface no_stage;
-    TCliCalibration calibration = OpenCalibration(session, no_stage, id, false);
-    const TWorkflowOutcome outcome = calibration.session->SendTable(values, args[1]);
+    TCliCalibration calibration = OpenCalibration(session, no_stage, identity, false);
+    // The sensor cannot give its table back: the archive keeps the one it replaces it with.
+    const TWorkflowOutcome outcome =
+        save ? calibration.session->Store() : calibration.session->SendTable(values, args[1]);
     return ReportWorkflowOutcome(session, *calibration.session, outcome);
 }
 

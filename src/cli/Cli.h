@@ -155,7 +155,7 @@ bool TakeMotorOption(const std::string& option, const std::string& value, TMotor
 // What a run with the stage needs first: the sensor link, its identity and the motor
 // driver. 0, or the exit status of the first failure, its message printed.
 int OpenSensorAndMotor(TCliSession& session, const TMotorOpenSettings& open,
-                       uint16_t (&identity)[IDENTITY_COUNT], TMotorInterface& motor);
+                       std::array<uint16_t, IDENTITY_COUNT>& identity, TMotorInterface& motor);
 
 // One option of the check (positions, profiles, begin, settle, the tolerances); false when
 // `option` is none of them. `ok` is false when it was one but its value was refused.

@@ -59,19 +59,17 @@ int Verify(TCliSession& session, const std::vector<std::string>& args) {
             return session.Usage(VERIFY_SYNOPSIS);
     }
 
-    uint16_t identity[IDENTITY_COUNT] = {};
+    std::array<uint16_t, IDENTITY_COUNT> identity{};
     TMotorInterface motor;
     if (int status = OpenSensorAndMotor(session, open, identity, motor))
         return status;
-    std::array<uint16_t, 8> id{};
-    std::copy(std::begin(identity), std::end(identity), id.begin());
-    TCliCalibration calibration = OpenCalibration(session, motor, id, false);
+    TCliCalibration calibration = OpenCalibration(session, motor, identity, false);
     const TVerifyOutcome outcome = calibration.session->Check(settings, {}).check;
     const int status = ReportVerifyOutcome(session, settings, outcome);
     if (status != 0 && status != EXIT_CHECK_FAILED)
         return status;
     TVerifyReportInfo info;
-    std::copy(std::begin(identity), std::end(identity), info.identity.begin());
+    info.identity = identity;
     info.date_time = NowText();
     info.settings = settings;
     TCalibrResult written;

@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 
@@ -48,7 +49,8 @@ int main(int argc, char* argv[]) {
     QApplication::setFont(WindowFont());
     const QString dir = argc > 1 ? argv[1] : ".";
     TDemoDevices demo(true);
-    TForm_Main window(TMainOptions{true, {}});
+    QTemporaryDir data; // the archive of these pictures, not the user's
+    TForm_Main window(TMainOptions{true, data.path().toStdString()});
     window.CreateDialogs();
     window.move(0, 0);
     window.show();

@@ -9,6 +9,7 @@
 #include "app/PointCloudPlottable.h"
 #include "calibration/CalibrationRun.h"
 #include "calibration/DataFile.h"
+#include "calibration/TableArchive.h"
 #include "calibration/TableComputation.h"
 #include "calibration/TransmitTable.h"
 #include "cli/Cli.h"
@@ -481,6 +482,27 @@ TEST_F(CalibrationPage, CalibrateStoresAPassRestoreAndStopAskBeforeAnythingUnsur
     page->Button_Calibr_Certificate->click();
     EXPECT_TRUE(QFileInfo(QString::fromStdString(opened)).size() > 0) << opened;
     EXPECT_TRUE(opened.ends_with("/certificate.pdf"));
+    // The entry is in the archive every program of the tool uses, wherever the window started.
+    std::vector<TArchiveEntry> kept;
+    ASSERT_TRUE(TTableArchive(DefaultDataDirectory(), page->Session->Identity()).List(kept).Ok());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(opened.starts_with(DefaultDataDirectory()));
+    // A desktop that opens nothing: the box says where the certificate is.
+    page->OpenFile = [](const std::string&) { return false; };
+    page->Button_Calibr_Certificate->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.endsWith(QString::fromStdString(opened))) << boxes[0].text.toStdString();
+    boxes.clear();
+
+    // An archive an earlier window kept below its start folder is offered and moved, whole.
+    TCalibrationState old_run;
+    TArchiveEntry old_entry;
+    ASSERT_TRUE(TTableArchive(dir.path().toStdString() + "/DataFiles", page->Session->Identity())
+                    .Add(old_run, "2026-01-02 03:04:05", old_entry)
+                    .Ok());
+    question_reply = [](const QString& text) {
+        return text.contains("an earlier version") ? QMessageBox::Yes : QMessageBox::No;
+    };
 
     // Restore: the list shows the entry; Send, then the save asks (not checked) and No stores nothing.
     QString listed;
@@ -492,10 +514,18 @@ TEST_F(CalibrationPage, CalibrateStoresAPassRestoreAndStopAskBeforeAnythingUnsur
     };
     page->Button_Calibr_Restore->click();
     EXPECT_TRUE(listed.startsWith("pass 20")) << listed.toStdString();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].text.contains("has not been checked"));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(boxes[0].text.contains("an earlier version"));
+    EXPECT_TRUE(boxes[1].text.contains("has not been checked"));
     EXPECT_EQ(demo->sensor->Counters().table_saves, 1u);
+    ASSERT_TRUE(TTableArchive(DefaultDataDirectory(), page->Session->Identity()).List(kept).Ok());
+    EXPECT_EQ(kept.size(), 3u); // the calibration, the moved entry and the restore's send
+    EXPECT_FALSE(QDir(dir.path() + "/DataFiles/archive").exists());
+    // The check shown judged the table before: the sensor holds the restored one now.
+    EXPECT_TRUE(page->Panel_Calibr_Check->Label_Check_Verdict->text().startsWith("Not checked: the sensor holds entry"))
+        << page->Panel_Calibr_Check->Label_Check_Verdict->text().toStdString();
     boxes.clear();
+    question_reply = {};
 
     // Stop during a run keeps the steps so far; Transmitt table asks, and No sends nothing.
     page->Button_Calibration->click();

@@ -81,7 +81,9 @@ protected:
             boxes.push_back({box->windowTitle(), box->text(), box->icon(), window->Timer_Errors->isActive(),
                              window->Button_Connect->text(), window->height(), box->informativeText()});
             // A question gets the test's answer; any other box is acknowledged.
-            const auto reply = box->icon() == QMessageBox::Question ? question_answer : QMessageBox::Ok;
+            const auto reply = box->icon() != QMessageBox::Question ? QMessageBox::Ok
+                               : question_reply                 ? question_reply(box->text())
+                                                                : question_answer;
             box->done(reply);
             return reply;
         }
@@ -142,6 +144,8 @@ protected:
     std::unique_ptr<TForm_Main> window;
     std::vector<TBox> boxes;
     QMessageBox::StandardButton question_answer = QMessageBox::No;
+    // When set, the answer to each question by its text (before question_answer).
+    std::function<QMessageBox::StandardButton(const QString&)> question_reply;
     std::function<void(QDialog&)> answer;
 };
 

@@ -102,8 +102,9 @@ TEST_P(Workflow, EndsInThePhaseAndTheEntrySaysWhatReachedTheSensor) {
         EXPECT_EQ(e.verdict, f.verdict);
         EXPECT_EQ(e.stored_at.empty(), !f.stored);
         EXPECT_EQ(e.certificate.empty(), documents == 0);
-        if (f.delivery == TTableDelivery::Partly)
+        if (f.delivery == TTableDelivery::Partly) {
             EXPECT_GE(e.blocks_sent, 40u);
+        }
         // The entry holds what went out: loading it gives the table sent.
         TCalibrationState kept;
         ASSERT_TRUE(archive.LoadTable(e.id, kept).Ok());
@@ -117,12 +118,14 @@ TEST_P(Workflow, EndsInThePhaseAndTheEntrySaysWhatReachedTheSensor) {
     // The window's "Save table" would store without asking only a whole table that passed.
     EXPECT_EQ(session->StoreConcern().empty(), std::string(f.verdict) == "pass");
     // A fault in the run names itself in the run's line; the user's Stop would not.
-    if (f.at == TWorkflowPhase::Run)
+    if (f.at == TWorkflowPhase::Run) {
         EXPECT_NE(RunStatusText(session->RunStatus()).find(f.kill == TKill::Sensor ? "the sensor" : "the motor"),
                   std::string::npos)
             << RunStatusText(session->RunStatus());
-    if (f.delivery == TTableDelivery::NotSent)
+    }
+    if (f.delivery == TTableDelivery::NotSent) {
         EXPECT_EQ(rig.sim.TableMemory(), table_before);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,6 +213,37 @@ TEST(CalibrationSession, DataAndWorkingTableRules) {
     EXPECT_NE(sent.sensor_result, 0u);
     EXPECT_EQ(session->Working().delivery, TTableDelivery::Partly);
     EXPECT_NE(session->StoreConcern().find("part of the new table"), std::string::npos);
+}
+
+// A folder archive an earlier window kept below its start folder moves into the one archive
+// entry for entry, an id already there renamed; a target that cannot be written leaves it whole.
+TEST(CalibrationSession, AnOldFolderArchiveMovesWithoutLosingAnEntry) {
+    TTempFolder folder("move-archive");
+    const std::array<uint16_t, 8> identity = TSensorSimulator::DEFAULT_IDENTITY;
+    TCalibrationState state;
+    state.Calibr_Table_Trans[3][4] = 77;
+    const std::string old_data = folder.Path() + "DataFiles";
+    const std::string data = folder.Path() + "data";
+    for (const char* when : {"2026-12-01 08:00:00", "2026-12-02 09:00:00"}) {
+        TArchiveEntry e;
+        ASSERT_TRUE(TTableArchive(old_data, identity).Add(state, when, e).Ok());
+    }
+    TArchiveEntry taken;
+    ASSERT_TRUE(TTableArchive(data, identity).Add(state, "2026-12-01 08:00:00", taken).Ok());
+
+    unsigned moved = 0;
+    EXPECT_FALSE(MoveFolderArchive(old_data, "/dev/null/data", moved).Ok());
+    EXPECT_EQ(CountArchiveEntries(old_data), 2u);
+    ASSERT_TRUE(MoveFolderArchive(old_data, data, moved).Ok());
+    EXPECT_EQ(moved, 2u);
+    EXPECT_EQ(CountArchiveEntries(old_data), 0u);
+    std::vector<TArchiveEntry> entries;
+    ASSERT_TRUE(TTableArchive(data, identity).List(entries).Ok());
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].id, "20261201-080000-2");
+    TCalibrationState loaded;
+    ASSERT_TRUE(TTableArchive(data, identity).LoadTable(entries[1].id, loaded).Ok());
+    EXPECT_EQ(loaded.Calibr_Table_Trans[3][4], 77);
 }
 
 } // namespace

@@ -115,6 +115,11 @@ TEST_F(CalibrationCommands, ComputeRefusesBadInputsWithoutWritingATable) {
     EXPECT_NE(err.str().find("Zero Left"), std::string::npos) << err.str();
     EXPECT_EQ(Run({"compute", dir + "none.dtf", "--rz", "50", "--xe", "60", "--out", table}), EXIT_NO_INPUT);
     EXPECT_EQ(Run({"compute", dtf, "--rz", "50", "--xe", "60", "--out", table, "--bogus", "1"}), EXIT_USAGE);
+    // A whole file without one captured value makes no table.
+    const std::string empty = dir + "empty.dtf";
+    std::ofstream(empty, std::ios::binary) << std::string(CALIBR_DATA_BYTES, '\0');
+    EXPECT_EQ(Run({"compute", empty, "--rz", "50", "--xe", "60", "--out", table}), EXIT_DATA);
+    EXPECT_NE(err.str().find("no captured step"), std::string::npos) << err.str();
     EXPECT_FALSE(std::ifstream(table).good());
 }
 
@@ -238,11 +243,10 @@ TEST_F(CalibrationCommands, CalibrateSendCheckSaveStoresOnlyAPassAndArchivesEver
     timing.paced = false;
     TSensorSimulator sensor(timing);
     sensor.SetStagePositionSource([&] { return stage.PositionUm(); });
-    const std::string data = dir + "data";
+    // Without --data the entries go where the window keeps them too: the user's data folder.
+    const std::string data = data_home.Data();
     const std::vector<std::string> base = {"--port",
                                            sensor.SlavePath(),
-                                           "--data",
-                                           data,
                                            "calibrate",
                                            "--begin",
                                            "22000",
