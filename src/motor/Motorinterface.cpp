@@ -16,6 +16,11 @@ namespace zq455 {
 
 using namespace motor;
 
+namespace {
+constexpr uint8_t STATUS_HOME = 0x10; // the carriage is on its home switch
+constexpr uint8_t STATUS_BUSY = 0x03; // either axis bit: a move under way
+} // namespace
+
 TMotorInterface::TMotorInterface() = default;
 
 // The port closes its device itself when it is destroyed.
@@ -75,7 +80,11 @@ uint32_t TMotorInterface::MoveRequest(uint8_t command, uint32_t steps) {
 }
 
 uint32_t TMotorInterface::GetStatus(uint8_t& status_out) {
-    return StatusRequest(MOTOR_GET_STATUS, status_out);
+    // A drive at rest on its home switch stands at step 0, Init or not.
+    if (StatusRequest(MOTOR_GET_STATUS, status_out) == RESULT_OK && (status_out & STATUS_HOME) &&
+        !(status_out & STATUS_BUSY))
+        commanded_steps = 0;
+    return last_result;
 }
 
 uint32_t TMotorInterface::GetStatus2(uint8_t& status_out) {

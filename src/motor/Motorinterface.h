@@ -54,8 +54,8 @@ public:
     bool IsOpen() const { return port.IsOpen(); }
     // Where the stage should stand, in motor steps from home: Init sets 0, every accepted
     // move adds or takes its steps. The drive has no position request; this is what the
-    // tool commanded, so a limit stop or a lost step is not in it. Negative: not known
-    // (no Init since Open).
+    // tool commanded, so a limit stop or a lost step is not in it; a status at rest on the
+    // home switch sets 0 too. Negative: not known (neither since Open).
     int64_t CommandedSteps() const { return commanded_steps; }
 
     uint8_t io_buffer[16] = {};

@@ -165,9 +165,10 @@ TEST(Verification, TheFieldFiguresFindAnErrorWithItsSizeAndPlace) {
         const TFieldPlace& at = x_figure ? f.x_field_at : f.z_field_at;
         EXPECT_GE(at.x_mm, c.x_from);
         EXPECT_LE(at.x_mm, c.x_to);
-        if (!offset) // the verdict says where
+        if (!offset) { // the verdict says where
             EXPECT_NE(VerdictText(r).find(std::string(c.figure) + " at X "), std::string::npos)
                 << VerdictText(r);
+        }
     }
 }
 
