@@ -105,10 +105,7 @@ TCalibrationPage::THost TCalibrationPage::THost::FromWindow(const TWindowHost& w
     };
     host.start_dir = [start_dir = window.start_dir] { return start_dir().toStdString(); };
     host.data_dir = data_dir.empty() ? DefaultDataDirectory() : data_dir;
-    host.sensor_failed = [result = window.sensor_result](uint32_t code) {
-        if (code != 0)
-            *result = code;
-    };
+    host.sensor_failed = [result = window.sensor_result](uint32_t code) { *result = code; };
     host.sensor_busy = [busy = window.sensor_busy] { return *busy; };
     host.set_sensor_busy = [busy = window.sensor_busy](bool on) { *busy = on; };
     host.show_progress = window.show_progress;
@@ -314,7 +311,8 @@ void TCalibrationPage::Button_TABLE_TransClick() {
             SetStatus("Table not sent: the archive could not keep it");
         return;
     }
-    host.sensor_failed(outcome.sensor_result);
+    if (outcome.sensor_result != 0)
+        host.sensor_failed(outcome.sensor_result);
     const QString id = Text(outcome.entry.id);
     SetStatus(outcome.sensor_result == 0
                   ? QString("Table sent: %1 blocks in %2 s at %3; kept as %4")
@@ -342,7 +340,8 @@ void TCalibrationPage::Button_TABLE_SaveClick() {
                 dialog.setValue(int(done));
         },
         TWorkflowPhase::Save, [this] { return Session->Store(); });
-    host.sensor_failed(outcome.sensor_result);
+    if (outcome.sensor_result != 0)
+        host.sensor_failed(outcome.sensor_result);
     if (outcome.sensor_result != 0)
         SetStatus(QString("Not stored: the sensor did not confirm the store (%1)").arg(Clock()));
     else
@@ -372,7 +371,8 @@ void TCalibrationPage::ShowWorkflowOutcome(const TWorkflowOutcome& outcome) {
             MotorFailed(WorkflowPhaseName(outcome.phase), outcome.motor_result);
         if (!outcome.cancelled && !outcome.sensor_result)
             ShowMessage(Label_Calibr_Progress->text().toStdString());
-        host.sensor_failed(outcome.sensor_result);
+        if (outcome.sensor_result != 0)
+            host.sensor_failed(outcome.sensor_result);
         return;
     }
     if (outcome.checked && !outcome.check.result.passed)

@@ -131,7 +131,8 @@ void TCalibrationPage::Timer_MotorTimer() {
     // The run's settling pause lets the window's events in: a Stop clicked meanwhile ends it.
     const bool was_running = Session->Running();
     const TCalibrTick tick = Session->RunTick();
-    host.sensor_failed(tick.sensor_result);
+    if (tick.sensor_result != 0)
+        host.sensor_failed(tick.sensor_result);
     if (tick.captured)
         ShowLiveStep();
     if (tick.rearm && (!was_running || Session->Running())) {

@@ -114,12 +114,18 @@ bool TConnectBar::Waiting() const {
 }
 
 void TConnectBar::LookForSensor() {
-    const std::vector<std::string> paths = TDeviceList::Paths(SENSOR_USB_DESCRIPTION);
-    for (const std::string& path : paths) {
+    // The name the engineer chose first (a typed path such as a stable udev link, or the list's
+    // entry), then the sensor on USB by its description, then every sensor tty sysfs knows.
+    const TSensorConnection chosen = Selection();
+    std::vector<std::pair<uint32_t, std::string>> candidates = {{chosen.mode, chosen.name},
+                                                                {LINK_MODE_USB, SENSOR_USB_DESCRIPTION}};
+    for (const std::string& path : TDeviceList::Paths(SENSOR_USB_DESCRIPTION))
+        candidates.emplace_back(LINK_MODE_COM, path);
+    for (const auto& [mode, name] : candidates) {
         TZQ455Interface probe;
         TSensorConnection record;
-        record.mode = LINK_MODE_COM;
-        record.name = path;
+        record.mode = mode;
+        record.name = name;
         record.baud = awaited_baud;
         record.address = awaited_address;
         record.reply_timeout_ms = ScanReplyTimeoutMs(awaited_baud);
@@ -133,8 +139,10 @@ void TConnectBar::LookForSensor() {
         StopWaiting();
         ComboBox_Connect_Baud->setCurrentText(QString::number(awaited_baud));
         ComboBox_Connect_NetAddress->setCurrentIndex(awaited_address);
-        ComboBox_Connect_Device->SelectPath(QString::fromStdString(path));
-        host.reconnect(path);
+        // Found where the engineer's choice points: the choice stays as it was.
+        if (mode != chosen.mode || name != chosen.name)
+            ComboBox_Connect_Device->SelectPath(QString::fromStdString(name));
+        host.reconnect(name);
         return;
     }
 }

@@ -43,9 +43,10 @@ public:
     void Button_Connect_FindClick();
     // The device list and Find, off while a sensor is connected (as the rate and address are).
     void SetDeviceChoiceEnabled(bool enabled);
-    // After an unplug, with "Reconnect" ticked: looks every half second on every sensor tty,
-    // USB device and the virtual sensor for the one with this serial number, at the rate and
-    // address it had. Unticking, Connect or Disconnect ends the wait.
+    // After an unplug, with "Reconnect" ticked: looks every half second for the sensor with this
+    // serial number, at the rate and address it had: first on the device the bar names (a typed
+    // path or a stable link comes back there), then on USB by description and on every sensor
+    // tty. Unticking, Connect or Disconnect ends the wait.
     void WaitForSensor(uint32_t serial, uint32_t baud, uint8_t address);
     void StopWaiting();
     bool Waiting() const;

@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -217,6 +218,10 @@ TWindowHost TForm_Main::WindowHost() {
     host.factory_row = &Factory_Row;
     host.sensor_busy = &Sensor_Busy;
     host.connected = [this] { return IsConnected(); };
+    host.user_parameters_changed = [this] {
+        if (Page_Video)
+            Page_Video->FollowRoiRows();
+    };
     host.show_modal = [this](QDialog& dialog) { return ShowModal(dialog); };
     host.show_progress = [this](QProgressDialog& dialog) { ShowProgress(dialog); };
     host.start_dir = [this] { return Start_Dir; };
@@ -348,7 +353,7 @@ void TForm_Main::FormCreate() {
     Start_Dir = QDir::currentPath();
     System_Angle = 0;
     ShowAngle();
-    Sensor_Result = 0;
+    Sensor_Result.Take();
     Button_Get_Result->setEnabled(false);
     Button_Get_Video->setEnabled(false);
     Page_Video->Timer_Repaint->stop();
@@ -485,6 +490,7 @@ void TForm_Main::Button_ConnectClick() {
     PageControl_Interface->setCurrentWidget(TabSheet_Result);
 
     Page_Video->SensorConnected();
+    Page_Result->SensorConnected();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -522,7 +528,7 @@ bool TForm_Main::PagesLocked() const {
 
 void TForm_Main::Timer_ErrorsTimer() {
     Timer_Errors->stop();
-    const uint32_t code = Sensor_Result;
+    const uint32_t code = Sensor_Result.Take();
     const bool reset = code >= 1 && code <= RESULT_LAST_CODE;
     // What a reconnect after an unplug goes back to, taken before the reset clears it.
     const bool unplugged = reset && IsConnected() && Sensor->link.Unplugged();
@@ -557,11 +563,18 @@ void TForm_Main::Timer_ErrorsTimer() {
     if (code != 0) {
         QMessageBox box(QMessageBox::Critical, ERROR_BOX_CAPTION, ResultMessage(code), QMessageBox::Ok,
                         QApplication::activeWindow() ? QApplication::activeWindow() : this);
-        // Why the link failed, when it knows, under the code's message.
-        if (!Sensor->link.Reason().empty())
+        // Why the link failed, when it knows, under the code's message, on a line or two: the
+        // box's own width would wrap a path and its reason onto four.
+        if (!Sensor->link.Reason().empty()) {
             box.setInformativeText(QString::fromStdString(Sensor->link.Reason()));
+            if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+                grid->addItem(new QSpacerItem(ERROR_BOX_WIDTH, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                              grid->rowCount(), 0, 1, grid->columnCount());
+        }
         ShowModal(box);
-        Sensor_Result = 0;
+        // What the dead link gave while the box was open is the same failure, already reset.
+        if (reset)
+            Sensor_Result.Take();
     }
     // The bar says Connect again: the port goes too, so an unplugged adapter's dead tty is
     // not held until the next Connect (which opens anew in any case).

@@ -66,6 +66,7 @@ struct TMainOptions {
 };
 
 constexpr int WINDOW_WIDTH = 880;
+constexpr int ERROR_BOX_WIDTH = 480; // the error box, for a port's path and reason on a line or two
 // Expanded, the VIDEO page shows the camera's whole 512-line frame under its tab row with the
 // camera aids' line below, without a scroll bar; the window still fits a 1280 x 1024 screen.
 // On a screen with less room (150 % on 1920 x 1080) it expands less, never below 684, and the
@@ -110,7 +111,7 @@ public:
     // ---- Shared window state ----
     std::unique_ptr<TZQ455Interface> Sensor;
     std::unique_ptr<TMotorInterface> Motor;
-    uint32_t Sensor_Result = 0;
+    TSensorResult Sensor_Result;
     uint16_t Device_Identity[IDENTITY_COUNT] = {};
     uint16_t User_Params[USER_COUNT] = {};
     uint16_t Factory_Params[FACTORY_COUNT] = {};

@@ -166,6 +166,8 @@ void TParameterEditors::BuildMenus() {
 
 void TParameterEditors::Show_User_Parameters() {
     QTableWidget* grid = ValueListEditor_User_Parameters;
+    if (Host.user_parameters_changed)
+        Host.user_parameters_changed();
     if (grid->rowCount() == static_cast<int>(USER_COUNT)) {
         for (unsigned i = 0; i < USER_COUNT; ++i)
             grid->item(static_cast<int>(i), 1)->setText(Text(UserValueText(i, Host.user_params[i])));

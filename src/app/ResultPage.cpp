@@ -126,7 +126,15 @@ void TResultPage::SetMeasuring(bool on) {
     } else {
         Timer_Result->stop();
         Recording_Panel->StopRecording();
+        // The last profile stays on the chart (to be saved, say); its span is no reading now.
+        Label_Span->setText("Span: not measuring");
     }
+}
+
+void TResultPage::SensorConnected() {
+    MenuItem5Click();
+    Profile_Tick = {};
+    ShowSpan();
 }
 
 void TResultPage::ShowSpan() {
@@ -144,9 +152,9 @@ void TResultPage::ScaleResultChart(uint16_t range_z, uint16_t range_xemr) {
 void TResultPage::Timer_ResultTimer() {
     uint8_t status = 0;
     uint16_t count = 0;
-    *Host.sensor_result = Host.sensor()->GetResult(status, count, Result_Values.data(), Result_Values.size());
     // A failed request changes nothing: the chart and the kept profile stay as they were.
-    if (*Host.sensor_result != 0)
+    if ((*Host.sensor_result = Host.sensor()->GetResult(status, count, Result_Values.data(),
+                                                        Result_Values.size())) != 0)
         return;
     ShowProfile(count);
     Recording_Panel->OnProfile(Profile_Tick);

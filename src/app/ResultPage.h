@@ -47,6 +47,8 @@ public:
     void MenuItem5Click(); // "Clear"
     // Measuring on or off: the tick's timer, and a recording ends with it.
     void SetMeasuring(bool on);
+    // A connect: no profile of the sensor yet, so none is shown.
+    void SensorConnected();
     // The measuring panel's controls, left to right, for the window's tab order.
     std::vector<QWidget*> TabOrder() const;
 

@@ -130,11 +130,18 @@ void TVideoPage::Clear() {
 
 void TVideoPage::SensorConnected() {
     ROI_Dragging = false;
+    FollowRoiRows();
+}
+
+void TVideoPage::FollowRoiRows() {
+    if (ROI_Dragging)
+        return; // the drag's rectangle is the one shown until it ends
     Video_ROI =
         RoiFromParameters(Host.user_params[USER_ROI_LEFT_WIDTH], Host.user_params[USER_ROI_TOP_HEIGHT]);
     Video_Fps =
         ComputeFrameRate(Video_ROI.right - Video_ROI.left, Video_ROI.bottom - Video_ROI.top, Video_Fps);
     Host.show_frame_rate(Video_Fps);
+    PaintBox_BitMap->update();
 }
 
 namespace {
@@ -183,11 +190,11 @@ void TVideoPage::Button_Get_VideoClick() {
         QApplication::processEvents();
     };
     *Host.sensor_busy = true; // the calibration's timer keeps off the link meanwhile
-    *Host.sensor_result = sensor.GetVideo(Video_Buffer.data(), static_cast<uint32_t>(Video_Buffer.size()),
-                                          rows, width, top, left, progress);
+    const uint32_t code = sensor.GetVideo(Video_Buffer.data(), static_cast<uint32_t>(Video_Buffer.size()), rows,
+                                          width, top, left, progress);
     *Host.sensor_busy = false;
     dialog.close();
-    if (*Host.sensor_result)
+    if ((*Host.sensor_result = code) != 0)
         return;
     // A well-formed reply whose frame does not lie on the camera is not shown: nothing could
     // place it, and the bitmap is never larger than the camera's frame.

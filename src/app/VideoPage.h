@@ -40,6 +40,8 @@ public:
     void PaintBox_BitMapMouseUp(Qt::MouseButton button, int x, int y);
     // A connect: the region the user parameters hold, and the frame rate it allows.
     void SensorConnected();
+    // The region and the frame rate from the ROI rows of the user parameters, as they are now.
+    void FollowRoiRows();
     // Back to the blank frame of a new window.
     void Clear();
 

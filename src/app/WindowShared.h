@@ -65,12 +65,35 @@ public:
     const bool Save;
 };
 
+// What the error monitor reports: the first failure since it last looked. The measuring tick
+// writes every 10 ms and the monitor looks once a second, so a later success must not erase a
+// failure it has not seen. Assigning a code keeps it only when none is pending and gives the
+// code back, so `if ((result = call()) != 0)` still tests the call.
+class TSensorResult {
+public:
+    uint32_t operator=(uint32_t code) {
+        if (code != 0 && first == 0)
+            first = code;
+        return code;
+    }
+    operator uint32_t() const { return first; }
+    // The monitor's look: the pending failure, none pending afterwards.
+    uint32_t Take() {
+        const uint32_t code = first;
+        first = 0;
+        return code;
+    }
+
+private:
+    uint32_t first = 0;
+};
+
 // The window as its panels see it. The pointers are the window's own state and live as long
 // as it; the sensor is asked for each time, since the window lets it go when it closes.
 struct TWindowHost {
     QWidget* window = nullptr; // the parent of the panels' menus and message boxes
     std::function<TZQ455Interface*()> sensor;
-    uint32_t* sensor_result = nullptr;  // the error monitor reports what a panel puts here
+    TSensorResult* sensor_result = nullptr; // the error monitor reports what a panel puts here
     const uint16_t* identity = nullptr; // the connected sensor's identity, IDENTITY_COUNT words
     uint16_t* user_params = nullptr;    // USER_COUNT words, as last read or loaded
     uint16_t* factory_params = nullptr; // FACTORY_COUNT words
@@ -78,6 +101,9 @@ struct TWindowHost {
     uint8_t* factory_row = nullptr;
     bool* sensor_busy = nullptr; // a long transfer holds the link; timers keep off it
     std::function<bool()> connected;
+    // The user parameters in the editor changed (read, restored, loaded, applied, edited): what
+    // follows from them (the frame rate, the region's outline) follows.
+    std::function<void()> user_parameters_changed;
     std::function<int(QDialog&)> show_modal;
     std::function<void(QProgressDialog&)> show_progress;
     std::function<QString()> start_dir;   // where the program started; its data folders lie below

@@ -9,14 +9,17 @@
 #include "sim/SensorSimulator.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace zq455::cli {
 namespace {
@@ -382,26 +385,44 @@ std::vector<TCliCommand> SensorCommands() {
     };
 }
 
+namespace {
+
+// `link` names `target` from now on: a new link renamed over the old one, so a program that
+// opens the link meanwhile finds the old device or the new one, never none.
+bool PointLink(const std::string& link, const std::string& target) {
+    const std::string fresh = link + ".new";
+    ::unlink(fresh.c_str());
+    return ::symlink(target.c_str(), fresh.c_str()) == 0 && ::rename(fresh.c_str(), link.c_str()) == 0;
+}
+
+} // namespace
+
 TCliCommand SimulateCommand(std::vector<TSimulatedDevice> devices) {
     TCliCommand command;
     command.name = "simulate";
     command.help = {
-        "simulate [--unpaced] [--sensors N] [--motors N]",
+        "simulate [--unpaced] [--sensors N] [--motors N] [--links DIR]",
         "                              start the virtual devices on pseudo-terminals, print",
         "                              \"<device> PATH\" for each, serve until interrupted;",
         "                              --sensors N (1..8): N sensors, each further one with its own",
         "                              serial number, address and bit rate; the line \"replug K\" on",
         "                              standard input unplugs sensor K (0 first) and brings it back",
         "                              under a new path with the same identity; --motors N (1..8):",
-        "                              N motor drivers, the sensors' frames follow the first"};
+        "                              N motor drivers, the sensors' frames follow the first;",
+        "                              --links DIR: DIR/sensor-<serial> and DIR/motor-<K> link to",
+        "                              each device's current path, moved on a replug, as the udev",
+        "                              rules keep /dev/zq455/... for real adapters"};
     command.run = [devices = std::move(devices)](TCliSession& session, const TArgs& args) -> int {
-        constexpr const char* synopsis = "simulate [--unpaced] [--sensors N] [--motors N]";
+        constexpr const char* synopsis = "simulate [--unpaced] [--sensors N] [--motors N] [--links DIR]";
         TSimulateOptions options;
         uint32_t sensors = 1;
         uint32_t motors = 1;
+        std::string links;
         for (size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "--unpaced")
                 options.paced = false;
+            else if (args[i] == "--links" && i + 1 < args.size())
+                links = args[++i];
             else if (args[i] == "--sensors" && i + 1 < args.size() && ParseDecimal(args[i + 1], 8, sensors) &&
                      sensors >= 1)
                 ++i;
@@ -436,6 +457,14 @@ TCliCommand SimulateCommand(std::vector<TSimulatedDevice> devices) {
             }
             session.Out() << "\n";
             session.Out().flush();
+            if (!links.empty()) {
+                const std::string name = r.device->label == "sensor"
+                                             ? "sensor-" + std::to_string(SimulatedSensorSettings(r.index).serial)
+                                             : r.device->label + "-" + std::to_string(r.index);
+                if (!PointLink(links + "/" + name, path))
+                    session.Err() << links << "/" << name << ": the link cannot be made ("
+                                  << std::strerror(errno) << ").\n";
+            }
             return true;
         };
         for (const auto& device : devices)
@@ -448,8 +477,12 @@ TCliCommand SimulateCommand(std::vector<TSimulatedDevice> devices) {
         while (!session.Environment().stop_requested()) {
             const auto& next_line = session.Environment().next_line;
             uint32_t k = 0;
-            if (next_line && next_line(line) && line.starts_with("replug ") &&
-                ParseDecimal(line.substr(7), 7, k)) {
+            if (next_line && next_line(line)) {
+                if (!line.starts_with("replug ") || !ParseDecimal(line.substr(7), sensors - 1, k)) {
+                    session.Err() << "\"" << line << "\": the lines taken are \"replug K\", K of the sensors 0.."
+                                  << sensors - 1 << ".\n";
+                    continue;
+                }
                 // Unplugged and back: the same sensor on a new pseudo-terminal (made before the old
                 // one goes, so the kernel cannot hand out the same number), the old one closed.
                 for (TRunning& r : running)

@@ -70,7 +70,7 @@ int main(int argc, char* argv[]) {
                 "result %u\n",
                 static_cast<long long>(clock.elapsed()),
                 window.Page_Calibration->Calibration->Calibr_Step_Index,
-                window.Page_Calibration->Calibr_Run->Motor_Result, window.Sensor_Result);
+                window.Page_Calibration->Calibr_Run->Motor_Result, uint32_t(window.Sensor_Result));
     Shot(dir, "calibration_done", &window);
     // The program's own edits fit the virtual sensor: nothing to change before Calculate.
     window.Page_Calibration->Button_Calibr_Calculate->click();
@@ -93,7 +93,7 @@ int main(int argc, char* argv[]) {
     clock.restart();
     window.Page_Calibration->Button_TABLE_Trans->click();
     std::printf("table transfer at 921600 bit/s: %lld ms, result %u\n",
-                static_cast<long long>(clock.elapsed()), window.Sensor_Result);
+                static_cast<long long>(clock.elapsed()), uint32_t(window.Sensor_Result));
     // The check judges the table just sent; a pass lets the save store it without asking.
     clock.restart();
     window.Page_Calibration->Panel_Calibr_Check->Button_Calibr_Check->click();
@@ -105,7 +105,7 @@ int main(int argc, char* argv[]) {
     const TSleepFunction pause = window.Sensor->Sleep;
     window.Sensor->Sleep = [pause](uint32_t ms) { pause(ms / 10); };
     window.Page_Calibration->Button_TABLE_Save->click();
-    std::printf("table save: result %u, %s\n", window.Sensor_Result,
+    std::printf("table save: result %u, %s\n", uint32_t(window.Sensor_Result),
                 qPrintable(window.Page_Calibration->Label_Calibr_Progress->text()));
     Shot(dir, "calibration_saved", &window);
 

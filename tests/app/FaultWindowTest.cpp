@@ -5,6 +5,8 @@
 #include "WindowFixture.h"
 #include "app/ConnectBar.h"
 
+#include <filesystem>
+
 using namespace zq455;
 using namespace zq455::test;
 
@@ -91,6 +93,54 @@ TEST_F(SetupWindow, PulledCableWhileMeasuringThenTheDeviceComesBack) {
     ASSERT_TRUE(WaitFor([&] { return demo->sensor->Counters().answered > 8; }, 3000));
     EXPECT_EQ(boxes.size(), 1u);
     window->Button_Get_Result->click();
+}
+
+// A sensor opened through a link that names it by its serial number (as the udev rules keep
+// /dev/zq455/sensor-<serial>) is unplugged while measuring; it comes back on another
+// pseudo-terminal that nothing but the moved link leads to, and the window measures again.
+TEST_F(SetupWindow, ASensorOpenedThroughAStableLinkComesBackThroughIt) {
+    namespace fs = std::filesystem;
+    TTempFolder links("links");
+    const fs::path link = links.Dir() / "sensor-12345";
+    auto point = [&](const std::string& target) {
+        fs::create_symlink(target, link.string() + ".new");
+        fs::rename(link.string() + ".new", link);
+    };
+    point(demo->sensor->SlavePath());
+    window->Connect_Bar->ComboBox_Connect_Device->setEditText(QString::fromStdString(link.string()));
+    Connect();
+    window->Button_Get_Result->click();
+    ASSERT_TRUE(WaitFor([&] { return demo->sensor->Counters().answered > 5; }, 3000));
+    demo->sensor->PullCable();
+    ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }, 4000));
+    ASSERT_TRUE(window->Connect_Bar->Waiting());
+
+    TSensorTiming timing;
+    timing.paced = false;
+    TSensorSimulator back(timing);
+    point(back.SlavePath());
+    ASSERT_TRUE(WaitFor([&] { return back.Counters().answered > 8; }, 5000));
+    EXPECT_EQ(window->Button_Get_Result->text(), "Stop Measure");
+    EXPECT_EQ(window->Connect_Bar->ComboBox_Connect_Device->currentText().toStdString(), link.string());
+    EXPECT_EQ(boxes.size(), 1u);
+    window->Button_Get_Result->click();
+    window->Button_Connect->click();
+}
+
+// A tick that failed between good ones is what the error monitor reports when it looks.
+TEST_F(SetupWindow, AFailedTickBetweenGoodOnesIsReported) {
+    Connect();
+    window->Timer_Errors->stop();
+    window->Button_Get_Result->click();
+    ASSERT_TRUE(WaitFor([&] { return demo->sensor->Counters().answered > 3; }, 3000));
+    demo->sensor->InjectFault(TSensorFault::WRONG_CHECKSUM, TFaultMode::EVERY_REPLY);
+    ASSERT_TRUE(WaitFor([&] { return window->Sensor_Result != 0u; }, 3000));
+    demo->sensor->ClearFaults();
+    const auto answered = demo->sensor->Counters().answered;
+    ASSERT_TRUE(WaitFor([&] { return demo->sensor->Counters().answered > answered + 3; }, 3000));
+    window->Timer_ErrorsTimer();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Packet error.");
 }
 
 TEST_F(SetupWindow, FailedFrameStopsTheFrameViewAndIsReportedOnce) {

@@ -328,9 +328,10 @@ TEST_F(ProfileWindow, AFailedTickLeavesChartAndProfileUntouched) {
     ASSERT_EQ(MarkerPoints(window->Page_Result->Series1), 2u);
     EXPECT_EQ(window->Page_Result->Series1->data()->at(0)->key, marker_key);
 
-    // The next good reply replaces both, and the code the monitor has not shown yet.
+    // The next good reply replaces both; the code waits for the monitor, which has not looked.
     demo->sensor->ClearFaults();
-    Tick();
+    window->Page_Result->Timer_ResultTimer();
+    EXPECT_EQ(window->Sensor_Result, 8u);
     EXPECT_EQ(window->Page_Result->Result_Pair_Count, 128);
     EXPECT_LT(Points(), 128u);
 }

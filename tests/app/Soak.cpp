@@ -60,7 +60,7 @@ int main(int argc, char* argv[]) {
         window.show();
         window.Button_Connect->click();
         if (window.Button_Connect->text() != "Disconnect") {
-            std::printf("connect failed: code %u\n", window.Sensor_Result);
+            std::printf("connect failed: code %u\n", uint32_t(window.Sensor_Result));
             return 1;
         }
         window.Button_Get_Result->click();

@@ -398,7 +398,7 @@ TEST_F(VideoWindow, FrameThatDoesNotFitTheStoreOrTheCameraIsRefused) {
         EXPECT_EQ(window->Sensor_Result, RESULT_UNKNOWN_ERROR) << c.what;
         EXPECT_EQ(window->Page_Video->PaintBox_BitMap->geometry(), QRect(0, 0, 640, 512)) << c.what;
         EXPECT_EQ(*window->Page_Video->Video_Bitmap, before) << c.what;
-        window->Sensor_Result = 0;
+        window->Sensor_Result.Take();
         ASSERT_TRUE(peer.WaitIdle());
     }
     window->Sensor->Close();
