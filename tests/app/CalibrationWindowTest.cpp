@@ -470,6 +470,10 @@ TEST_F(CalibrationPage, CalibrateStoresAPassRestoreAndStopAskBeforeAnythingUnsur
     page->Button_Calibr_Workflow->click();
     EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
     EXPECT_EQ(progress_titles.back(), "ProgressDialog_Calibrate");
+    // The store's 40 s count down on the bar.
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const TProgress& p) {
+        return p.label.contains("Storing the table in FLASH: 20 s left") && p.value == 20000;
+    }));
     EXPECT_TRUE(page->Label_Calibr_Progress->text().contains("stored in FLASH with a certificate"))
         << page->Label_Calibr_Progress->text().toStdString();
     EXPECT_EQ(demo->sensor->Counters().table_saves, 1u);
