@@ -489,8 +489,7 @@ TEST_F(CalibrationPage, CalibrateStoresAPassRestoreAndStopAskBeforeAnythingUnsur
     // The entry is in the archive every program of the tool uses, wherever the window started.
     std::vector<TArchiveEntry> kept;
     ASSERT_TRUE(TTableArchive(DefaultDataDirectory(), page->Session->Identity()).List(kept).Ok());
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(opened.starts_with(DefaultDataDirectory()));
+    EXPECT_TRUE(kept.size() == 1u && opened.starts_with(DefaultDataDirectory()));
     // A desktop that opens nothing: the box says where the certificate is.
     page->OpenFile = [](const std::string&) { return false; };
     page->Button_Calibr_Certificate->click();

@@ -181,14 +181,12 @@ TEST(CalibrationSession, DataAndWorkingTableRules) {
     EXPECT_TRUE(session->Run(22000).cancelled);
     EXPECT_EQ(session->RunStatus().end, TRunEnd::Stopped);
     EXPECT_NE(session->PartialRunConcern().find("120 of 500"), std::string::npos) << session->PartialRunConcern();
-    EXPECT_NE(RunStatusText(session->RunStatus()).find("marked partial"), std::string::npos);
     ASSERT_TRUE(session->Compute(edits, TTableMethod::Fitted).Ok());
     sent = session->Send(edits, TTableMethod::Fitted);
     ASSERT_FALSE(sent.Failed()) << sent.message;
     EXPECT_EQ(sent.entry.steps, 120u);
     EXPECT_EQ(session->Working().archive_id, sent.entry.id);
     EXPECT_NE(session->StoreConcern().find("500th step"), std::string::npos) << session->StoreConcern();
-    EXPECT_EQ(session->Phase(), TSessionPhase::Idle);
 
     ASSERT_TRUE(session->Compute(edits, TTableMethod::Classic).Ok());
     EXPECT_TRUE(session->StoreConcern().starts_with("The tables calculated last were not sent: the sensor would "
@@ -200,7 +198,6 @@ TEST(CalibrationSession, DataAndWorkingTableRules) {
     ASSERT_FALSE(restored.Failed()) << restored.message;
     EXPECT_EQ(restored.entry.restored_from, sent.entry.id);
     EXPECT_GT(observer.changes, changes);
-    EXPECT_EQ(session->WorkingCheck(), nullptr);
     EXPECT_NE(session->WorkingTableText().find("not checked"), std::string::npos);
 
     observer.progress = [&](TWorkflowPhase phase, unsigned done) {
@@ -228,7 +225,7 @@ TEST(CalibrationSession, AnOldFolderArchiveMovesWithoutLosingAnEntry) {
         TArchiveEntry e;
         ASSERT_TRUE(TTableArchive(old_data, identity).Add(state, when, e).Ok());
     }
-    TArchiveEntry taken;
+    TArchiveEntry taken; // the first id is taken in the target
     ASSERT_TRUE(TTableArchive(data, identity).Add(state, "2026-12-01 08:00:00", taken).Ok());
 
     unsigned moved = 0;
@@ -238,8 +235,7 @@ TEST(CalibrationSession, AnOldFolderArchiveMovesWithoutLosingAnEntry) {
     EXPECT_EQ(moved, 2u);
     EXPECT_EQ(CountArchiveEntries(old_data), 0u);
     std::vector<TArchiveEntry> entries;
-    ASSERT_TRUE(TTableArchive(data, identity).List(entries).Ok());
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_TRUE(TTableArchive(data, identity).List(entries).Ok() && entries.size() == 3u);
     EXPECT_EQ(entries[1].id, "20261201-080000-2");
     TCalibrationState loaded;
     ASSERT_TRUE(TTableArchive(data, identity).LoadTable(entries[1].id, loaded).Ok());

@@ -56,25 +56,15 @@ private:
 // for its lifetime, so the window and the tool never write into the real one.
 class TDataHome {
 public:
-    TDataHome() {
-        const char* old = std::getenv("XDG_DATA_HOME");
-        had = old != nullptr;
-        if (had)
-            previous = old;
+    TDataHome() : previous(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "") {
         ::setenv("XDG_DATA_HOME", folder.Dir().c_str(), 1);
     }
-    ~TDataHome() {
-        if (had)
-            ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
+    ~TDataHome() { previous.empty() ? ::unsetenv("XDG_DATA_HOME") : ::setenv("XDG_DATA_HOME", previous.c_str(), 1); }
     // XDG_DATA_HOME/zq455, where the archive goes by default.
     std::string Data() const { return folder.Dir().string() + "/zq455"; }
 
 private:
     TTempFolder folder{"data-home"};
-    bool had = false;
     std::string previous;
 };
 
