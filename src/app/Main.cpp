@@ -21,7 +21,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
-#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -218,10 +217,7 @@ TWindowHost TForm_Main::WindowHost() {
     host.factory_row = &Factory_Row;
     host.sensor_busy = &Sensor_Busy;
     host.connected = [this] { return IsConnected(); };
-    host.user_parameters_changed = [this] {
-        if (Page_Video)
-            Page_Video->FollowRoiRows();
-    };
+    host.user_parameters_changed = [this] { Page_Video ? Page_Video->FollowRoiRows() : void(); };
     host.show_modal = [this](QDialog& dialog) { return ShowModal(dialog); };
     host.show_progress = [this](QProgressDialog& dialog) { ShowProgress(dialog); };
     host.start_dir = [this] { return Start_Dir; };
@@ -561,19 +557,9 @@ void TForm_Main::Timer_ErrorsTimer() {
         Button_Get_Video->setText("Get BITMAP");
     }
     if (code != 0) {
-        QMessageBox box(QMessageBox::Critical, ERROR_BOX_CAPTION, ResultMessage(code), QMessageBox::Ok,
-                        QApplication::activeWindow() ? QApplication::activeWindow() : this);
-        // Why the link failed, when it knows, under the code's message, on a line or two: the
-        // box's own width would wrap a path and its reason onto four.
-        if (!Sensor->link.Reason().empty()) {
-            box.setInformativeText(QString::fromStdString(Sensor->link.Reason()));
-            if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-                grid->addItem(new QSpacerItem(ERROR_BOX_WIDTH, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
-                              grid->rowCount(), 0, 1, grid->columnCount());
-        }
-        ShowModal(box);
-        // What the dead link gave while the box was open is the same failure, already reset.
-        if (reset)
+        ShowErrorBox(QApplication::activeWindow() ? QApplication::activeWindow() : this, ResultMessage(code),
+                     Sensor->link.Reason(), ShowModal);
+        if (reset) // what the dead link gave while the box was open is the same failure
             Sensor_Result.Take();
     }
     // The bar says Connect again: the port goes too, so an unplugged adapter's dead tty is

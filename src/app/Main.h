@@ -66,7 +66,6 @@ struct TMainOptions {
 };
 
 constexpr int WINDOW_WIDTH = 880;
-constexpr int ERROR_BOX_WIDTH = 480; // the error box, for a port's path and reason on a line or two
 // Expanded, the VIDEO page shows the camera's whole 512-line frame under its tab row with the
 // camera aids' line below, without a scroll bar; the window still fits a 1280 x 1024 screen.
 // On a screen with less room (150 % on 1920 x 1080) it expands less, never below 684, and the

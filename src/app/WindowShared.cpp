@@ -2,8 +2,10 @@
 
 #include <QDateTime>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLocale>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -117,6 +119,20 @@ bool TFileDialog::Execute() {
         return false;
     FileName = dialog.selectedFiles().first();
     return true;
+}
+
+int ShowErrorBox(QWidget* parent, const QString& message, const std::string& reason,
+                 const std::function<int(QDialog&)>& show_modal) {
+    QMessageBox box(QMessageBox::Critical, ERROR_BOX_CAPTION, message, QMessageBox::Ok, parent);
+    // Why the link failed, when it knows, under the message, on a line or two: the box's own
+    // width would wrap a port's path and its reason onto four.
+    if (!reason.empty()) {
+        box.setInformativeText(QString::fromStdString(reason));
+        if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+            grid->addItem(new QSpacerItem(ERROR_BOX_WIDTH, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                          grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    return show_modal(box);
 }
 
 } // namespace zq455

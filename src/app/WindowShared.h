@@ -65,6 +65,11 @@ public:
     const bool Save;
 };
 
+// The error monitor's box: the message and, under it, the link's reason when it has one.
+constexpr int ERROR_BOX_WIDTH = 480;
+int ShowErrorBox(QWidget* parent, const QString& message, const std::string& reason,
+                 const std::function<int(QDialog&)>& show_modal);
+
 // What the error monitor reports: the first failure since it last looked. The measuring tick
 // writes every 10 ms and the monitor looks once a second, so a later success must not erase a
 // failure it has not seen. Assigning a code keeps it only when none is pending and gives the
