@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,7 +50,7 @@ int main(int argc, char* argv[]) {
     QApplication::setFont(WindowFont());
     const QString dir = argc > 1 ? argv[1] : ".";
     TDemoDevices demo(true);
-    QTemporaryDir data; // the archive of these pictures, not the user's
+    QTemporaryDir data(QDir::tempPath() + "/zq455-pictures-XXXXXX"); // their archive, not the user's
     TForm_Main window(TMainOptions{true, data.path().toStdString()});
     window.CreateDialogs();
     window.move(0, 0);
