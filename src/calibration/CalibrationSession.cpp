@@ -34,12 +34,14 @@ std::vector<std::pair<std::string, std::string>> EditPairs(const TTableEditTexts
             {"zero_right", edits.zero_right}};
 }
 
+// "the sensor: Packet error", the code's message without its full stop, to go inside a sentence.
 std::string FaultText(uint32_t sensor_result, uint32_t motor_result) {
-    if (sensor_result)
-        return std::string("the sensor: ") + ResultMessage(sensor_result);
-    if (motor_result)
-        return std::string("the motor driver: ") + ResultMessage(motor_result);
-    return "the stage: it did not reach its next step";
+    if (!sensor_result && !motor_result)
+        return "the stage: it did not reach its next step";
+    std::string message = ResultMessage(sensor_result ? sensor_result : motor_result);
+    if (!message.empty() && message.back() == '.')
+        message.pop_back();
+    return (sensor_result ? "the sensor: " : "the motor driver: ") + message;
 }
 
 } // namespace
