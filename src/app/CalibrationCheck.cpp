@@ -251,12 +251,8 @@ void TCalibrationCheck::Button_Calibr_CheckClick() {
     };
     Image_Check_Map->Clear();
     host.set_sensor_busy(true);
-    if (host.set_check_running)
-        host.set_check_running(true);
     last = host.run_check(settings, progress, pause);
     host.set_sensor_busy(false);
-    if (host.set_check_running)
-        host.set_check_running(false);
     dialog.close();
     last_report.clear();
 

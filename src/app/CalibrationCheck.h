@@ -45,7 +45,6 @@ public:
         std::function<void(uint32_t)> sensor_failed; // hands a code to the error monitor
         std::function<void(bool)> set_sensor_busy;   // the motor timer waits while set
         std::function<void(QProgressDialog&)> show_progress;
-        std::function<void(bool)> set_check_running; // the page locks its stage buttons meanwhile
         std::function<void()> show_results;          // brings Panel_Check_Results into view
         // The check through the calibration session, its progress and the pause it takes.
         std::function<TVerifyOutcome(const TVerifySettings&, const TVerifyProgress&, const TSleepFunction&)>

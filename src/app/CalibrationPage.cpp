@@ -179,6 +179,13 @@ bool TCalibrationPage::Progress(TWorkflowPhase phase, unsigned done, unsigned to
     return !Progress_Handler || Progress_Handler(phase, done, total);
 }
 
+// The stage's buttons are locked while any operation of the session runs.
+void TCalibrationPage::PhaseChanged() {
+    UpdateCalibrationButtons();
+    if (Session->Phase() == TSessionPhase::Idle)
+        ShowMotorState();
+}
+
 void TCalibrationPage::WorkingTableChanged() {
     Panel_Calibr_Check->ShowNotChecked("the sensor holds " + Text(Session->WorkingTableText()) + ".");
 }
@@ -396,8 +403,6 @@ void TCalibrationPage::Button_Calibr_WorkflowClick() {
     QProgressDialog dialog("Calibrate", "Cancel", 0, int(CALIBR_STEPS), this);
     PrepareProgressDialog(dialog, "ProgressDialog_Calibrate");
     dialog.setMinimumWidth(420);
-    Check_Running = true;
-    UpdateCalibrationButtons();
     const TWorkflowOutcome outcome = WithDialog(
         dialog,
         [&dialog](TWorkflowPhase phase, unsigned done, unsigned total) {
@@ -406,7 +411,6 @@ void TCalibrationPage::Button_Calibr_WorkflowClick() {
             dialog.setValue(int(std::min(done, total)));
         },
         TWorkflowPhase::Done, [&] { return Session->Calibrate(settings); });
-    Check_Running = false;
     ShowCentres();
     ShowMotorState();
     UpdateCalibrationButtons();

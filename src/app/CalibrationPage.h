@@ -156,10 +156,10 @@ public:
     // The session's observer.
     bool Progress(TWorkflowPhase phase, unsigned done, unsigned total) override;
     void WorkingTableChanged() override;
+    void PhaseChanged() override;
 
 private:
     THost host;
-    bool Check_Running = false;
     std::string Motor_Problem; // the last motor fault, said in Label_Motor_State
     // The progress of the operation under way, and the pause it takes (the page's or the check's).
     std::function<bool(TWorkflowPhase, unsigned, unsigned)> Progress_Handler;

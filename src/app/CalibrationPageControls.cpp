@@ -186,7 +186,7 @@ void TCalibrationPage::ConnectControls() {
     connect(Timer_Motor, &QTimer::timeout, this, [this] { Timer_MotorTimer(); });
     // While the stage moves the line follows the status the run reads; at rest it asks itself.
     connect(Timer_Motor_State, &QTimer::timeout, this, [this] {
-        if (!Check_Running && !host.sensor_busy())
+        if (Session->Phase() == TSessionPhase::Idle && !host.sensor_busy())
             ShowMotorState(!Timer_Motor->isActive());
     });
 }
@@ -207,12 +207,6 @@ TCalibrationCheck::THost TCalibrationPage::CheckHost() {
     check.sensor_failed = [this](uint32_t code) { host.sensor_failed(code); };
     check.set_sensor_busy = [this](bool busy) { host.set_sensor_busy(busy); };
     check.show_progress = [this](QProgressDialog& dialog) { host.show_progress(dialog); };
-    check.set_check_running = [this](bool running) {
-        Check_Running = running;
-        UpdateCalibrationButtons();
-        if (!running)
-            ShowMotorState();
-    };
     check.show_results = [this] { PageControl_Calibr_View->setCurrentIndex(1); };
     check.run_check = [this](const TVerifySettings& settings, const TVerifyProgress& progress,
                              const TSleepFunction& pause) {

@@ -44,7 +44,7 @@ void TCalibrationPage::ShowMotorState(bool poll) {
     QString text = "Motor driver: not connected";
     if (motor.IsOpen()) {
         uint8_t status = Calibr_Run->Motor_Status;
-        if (poll && !Timer_Motor->isActive() && !Check_Running) {
+        if (poll && !Timer_Motor->isActive() && Session->Phase() == TSessionPhase::Idle) {
             if (const uint32_t code = motor.GetStatus(status))
                 MotorFailed("status", code);
         }
@@ -147,7 +147,8 @@ void TCalibrationPage::Timer_MotorTimer() {
 
 void TCalibrationPage::UpdateCalibrationButtons() {
     const bool running = Session->Running() || (Timer_Motor->isActive() && Calibr_Run->Capturing());
-    const bool moving = Check_Running || running;
+    const bool busy = Session->Phase() != TSessionPhase::Idle;
+    const bool moving = busy || running;
     for (QWidget* w : std::initializer_list<QWidget*>{
              Button_Motor_Connect, Button_Motor_Init, Button_Motor_Forward, Button_Motor_Backward,
              Button_Calibr_Save_File, Button_Calibr_Load_File, Button_Calibr_Calculate, Button_Calibr_Rst_Pnt,
@@ -156,7 +157,7 @@ void TCalibrationPage::UpdateCalibrationButtons() {
         w->setEnabled(!moving);
     ComboBox_Motor_Device->setEnabled(!moving && !host.motor->IsOpen());
     // During a run the start button is its Stop.
-    Button_Calibration->setEnabled(!Check_Running);
+    Button_Calibration->setEnabled(!busy);
     Button_Calibration->setText(running ? "Stop" : "Start Calibration");
 }
 

@@ -46,17 +46,18 @@ std::string FaultText(uint32_t sensor_result, uint32_t motor_result) {
 
 } // namespace
 
-// The phase while an operation runs; Idle again however it ends.
+// The phase while an operation runs, announced; the one before it again however it ends.
 struct TCalibrationSession::TPhaseScope {
     TCalibrationSession& session;
-    TPhaseScope(TCalibrationSession& s, TSessionPhase p) : session(s) { session.phase = p; }
-    ~TPhaseScope() { session.phase = TSessionPhase::Idle; }
+    const TSessionPhase before;
+    TPhaseScope(TCalibrationSession& s, TSessionPhase p) : session(s), before(s.phase) { Set(p); }
+    ~TPhaseScope() { Set(before); }
+    void Set(TSessionPhase p) {
+        session.phase = p;
+        if (session.observer)
+            session.observer->PhaseChanged();
+    }
 };
-
-const char* SessionPhaseName(TSessionPhase phase) {
-    constexpr const char* names[] = {"idle", "running", "computing", "archiving", "sending", "checking", "storing"};
-    return names[size_t(phase)];
-}
 
 std::string RunStatusText(const TRunStatus& run) {
     const std::string of = " of " + std::to_string(CALIBR_STEPS);
@@ -523,6 +524,7 @@ TWorkflowOutcome TCalibrationSession::Restore(const std::string& id) {
 }
 
 TWorkflowOutcome TCalibrationSession::Calibrate(const TWorkflowSettings& settings) {
+    TPhaseScope scope(*this, TSessionPhase::Calibrating);
     TWorkflowOutcome outcome = Run(settings.begin_um);
     if (outcome.Failed())
         return outcome;

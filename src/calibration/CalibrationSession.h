@@ -27,9 +27,9 @@ namespace zq455 {
 
 class TZQ455Interface;
 
-// What the session is doing; Idle between operations.
-enum class TSessionPhase : uint8_t { Idle, Running, Computing, Archiving, Sending, Checking, Storing };
-const char* SessionPhaseName(TSessionPhase phase); // "idle", "running", ...
+// What the session is doing; Idle between operations. Calibrating spans the whole calibration,
+// the other phases stand inside it while they run.
+enum class TSessionPhase : uint8_t { Idle, Calibrating, Running, Computing, Archiving, Sending, Checking, Storing };
 
 // How the data in Calibr_Data came to be.
 enum class TRunEnd : uint8_t { None, Running, Whole, Stopped, Fault, File };
@@ -62,6 +62,8 @@ public:
     }
     // The sensor's working table changed (a send, a restore, a fault): a check shown is stale.
     virtual void WorkingTableChanged() {}
+    // Phase() changed: an operation began or ended.
+    virtual void PhaseChanged() {}
 };
 
 // Writes the map picture and the certificate of a check whose report is at `report_path`
@@ -80,7 +82,6 @@ public:
 
     void SetObserver(TSessionObserver* observer) { this->observer = observer; }
     void SetDocumentWriter(TDocumentWriter writer) { write_documents = std::move(writer); }
-    void SetDataDirectory(std::string folder) { data_directory = std::move(folder); }
     const std::string& DataDirectory() const { return data_directory; }
 
     // Connect: nothing is known of the sensor's working table. A fault: what it holds is not
@@ -130,8 +131,6 @@ public:
     const TWorkingTable& Working() const { return working; }
     // "not checked: the sensor holds 20261210-141535 (sent whole)", "nothing sent since Connect", ...
     std::string WorkingTableText() const;
-    // The check that judged the working table, when it was; else null.
-    const TVerifyOutcome* WorkingCheck() const { return working_check_valid ? &working_check : nullptr; }
     const std::array<uint16_t, 8>& Identity() const { return identity; }
     TTableArchive Archive() const { return TTableArchive(data_directory, identity); }
     // The newest certificate of the sensor in the archive, "" when there is none.

@@ -73,9 +73,7 @@ int Compute(TCliSession& session, const TArgs& args) {
         return EXIT_USAGE;
     case TCalibrStatus::FileError:
         return EXIT_NO_INPUT;
-    case TCalibrStatus::NoData:
-        return EXIT_DATA;
-    default:
+    default: // NoData too: a file without one captured value
         return EXIT_DATA;
     }
 }
@@ -141,11 +139,10 @@ int Calibrate(TCliSession& session, const TArgs& args) {
             return EXIT_CANT_CREATE;
         }
         session.Out() << "run: pitch " << StepPitchUm(identity[IDENTITY_RANGE_Z]) << " um, saved " << dtf << "\n";
-    } else if (!outcome.Failed()) {
-        session.Err() << RunStatusText(calibration.session->RunStatus()) << "; nothing was saved.\n";
-        return RESULT_UNKNOWN_ERROR;
     } else {
         session.Err() << RunStatusText(calibration.session->RunStatus()) << "; nothing was saved.\n";
+        if (!outcome.Failed())
+            return RESULT_UNKNOWN_ERROR;
     }
     return ReportWorkflowOutcome(session, *calibration.session, outcome);
 }
