@@ -184,10 +184,10 @@ void TCalibrationPage::ConnectControls() {
     connect(CSpinEdit_Calibr_Ind_Step, &QSpinBox::valueChanged, this,
             [this] { CSpinEdit_Calibr_Ind_StepChange(); });
     connect(Timer_Motor, &QTimer::timeout, this, [this] { Timer_MotorTimer(); });
-    // While the stage moves the line follows the status the run reads; at rest it asks itself.
+    // While the run, the check or a transfer has the drive, the line shows the status they read
+    // last; at rest it asks the drive itself.
     connect(Timer_Motor_State, &QTimer::timeout, this, [this] {
-        if (Session->Phase() == TSessionPhase::Idle && !host.sensor_busy())
-            ShowMotorState(!Timer_Motor->isActive());
+        ShowMotorState(Session->Phase() == TSessionPhase::Idle && !host.sensor_busy() && !Timer_Motor->isActive());
     });
 }
 

@@ -43,7 +43,7 @@ void TCalibrationPage::ShowMotorState(bool poll) {
     TMotorInterface& motor = *host.motor;
     QString text = "Motor driver: not connected";
     if (motor.IsOpen()) {
-        uint8_t status = Calibr_Run->Motor_Status;
+        uint8_t status = motor.status; // the last status any caller read
         if (poll && !Timer_Motor->isActive() && Session->Phase() == TSessionPhase::Idle) {
             if (const uint32_t code = motor.GetStatus(status))
                 MotorFailed("status", code);
