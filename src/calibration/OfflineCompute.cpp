@@ -17,7 +17,10 @@ static bool ParseRange(const std::string& text, uint16_t& value) {
     return true;
 }
 
-TCalibrResult ComputeOffline(const TOfflineCompute& request, TCalibrationState& state) {
+TCalibrResult ComputeOffline(const TOfflineCompute& request, TCalibrationState& state, TComputeStage* stage) {
+    TComputeStage ignored = TComputeStage::Inputs;
+    TComputeStage& at = stage ? *stage : ignored;
+    at = TComputeStage::Inputs;
     uint16_t rz = 0;
     uint16_t xe = 0;
     if (!ParseRange(request.rz, rz))
@@ -32,7 +35,10 @@ TCalibrResult ComputeOffline(const TOfflineCompute& request, TCalibrationState& 
         return r;
 
     size_t loaded = 0;
+    at = TComputeStage::Reading;
     r = LoadDataFile(state, request.dtf_path, loaded);
+    if (r.status == TCalibrStatus::PartialLoad || (r.Ok() && StepsWithValues(state) == 0))
+        at = TComputeStage::Data;
     if (r.status == TCalibrStatus::PartialLoad)
         return {TCalibrStatus::FileError, r.message + " A calibration data file has " +
                                               std::to_string(CALIBR_DATA_BYTES) +
@@ -42,10 +48,12 @@ TCalibrResult ComputeOffline(const TOfflineCompute& request, TCalibrationState& 
     if (StepsWithValues(state) == 0)
         return {TCalibrStatus::NoData, request.dtf_path + ": the data hold no captured step; no table was written."};
 
+    at = TComputeStage::Data;
     r = Calculate(state, params, request.method);
     if (!r.Ok())
         return r;
     AssembleTransmitTable(state, params.xl, params.xr);
+    at = TComputeStage::Writing;
 
     r = WriteLe16File(request.out_path, {std::span<const uint16_t>(&state.Calibr_Table_Trans[0][0],
                                                                    CALIBR_TRANS_ROWS * CALIBR_COLUMNS)});

@@ -22,9 +22,15 @@ struct TOfflineCompute {
     TTableMethod method = TTableMethod::Fitted;
 };
 
+// Where a refused computation stopped, for callers that answer each differently: the
+// inputs, the data file's reading, its contents, the writing of a table file.
+enum class TComputeStage : uint8_t { Inputs, Reading, Data, Writing };
+
 // Runs the whole chain on `state`. Fails with a message before writing any file when the
 // data file cannot be read (a short file is refused too: its missing part would be
-// taken from whatever `state` held), or when an input is refused.
-TCalibrResult ComputeOffline(const TOfflineCompute& request, TCalibrationState& state);
+// taken from whatever `state` held), or when an input is refused. `stage` (when given) says
+// where a failure happened.
+TCalibrResult ComputeOffline(const TOfflineCompute& request, TCalibrationState& state,
+                             TComputeStage* stage = nullptr);
 
 } // namespace zq455

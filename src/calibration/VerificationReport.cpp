@@ -1,5 +1,6 @@
 #include "VerificationReport.h"
 
+#include "sensor/ParameterMap.h"
 #include "view/ProfileFile.h"
 
 #include <charconv>
@@ -9,10 +10,6 @@
 
 namespace zq455 {
 namespace {
-
-const char* const IDENTITY_KEYS[8] = {"device_type",   "device_modification", "serial_lo",
-                                      "serial_hi",     "base_distance_mm",    "range_z_mm",
-                                      "range_xsmr_mm", "range_xemr_mm"};
 
 // Two decimals as a JSON number: what is printed is what is stored.
 double Rounded(double value) {
@@ -52,7 +49,7 @@ std::vector<std::string> VerifyFigureLines(const TVerifyResult& result) {
     };
 }
 
-std::string FormatVerifyJson(const TVerifyReportInfo& info, const TVerifyResult& result) {
+nlohmann::ordered_json VerifySummary(const TVerifyReportInfo& info, const TVerifyResult& result) {
     using nlohmann::ordered_json;
     const TVerifyFigures& f = result.figures;
     const TVerifySettings& s = info.settings;
@@ -62,7 +59,7 @@ std::string FormatVerifyJson(const TVerifyReportInfo& info, const TVerifyResult&
     j["date_time"] = info.date_time;
     ordered_json identity;
     for (size_t i = 0; i < info.identity.size(); ++i)
-        identity[IDENTITY_KEYS[i]] = info.identity[i];
+        identity[IdentityKey(static_cast<unsigned>(i))] = info.identity[i];
     j["identity"] = identity;
     ordered_json settings;
     settings["positions"] = s.positions;
@@ -111,7 +108,11 @@ std::string FormatVerifyJson(const TVerifyReportInfo& info, const TVerifyResult&
     j["failing"] = result.failing;
     if (!result.problem.empty())
         j["problem"] = result.problem;
-    return j.dump(2) + "\n";
+    return j;
+}
+
+std::string FormatVerifyJson(const TVerifyReportInfo& info, const TVerifyResult& result) {
+    return VerifySummary(info, result).dump(2) + "\n";
 }
 
 std::string FormatVerifyCsv(const TVerifyResult& result) {

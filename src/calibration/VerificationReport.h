@@ -15,6 +15,8 @@
 #include "calibration/CalibrationState.h"
 #include "calibration/VerificationRun.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -41,6 +43,8 @@ std::string FixedText(double value);
 // The figure lines, in order, then "Result: pass" or "Result: fail (<figure>)".
 std::vector<std::string> VerifyFigureLines(const TVerifyResult& result);
 
+// The summary as a JSON object; FormatVerifyJson is its text.
+nlohmann::ordered_json VerifySummary(const TVerifyReportInfo& info, const TVerifyResult& result);
 std::string FormatVerifyJson(const TVerifyReportInfo& info, const TVerifyResult& result);
 std::string FormatVerifyCsv(const TVerifyResult& result);
 std::string FormatErrorMapCsv(const TVerifyResult& result);

@@ -1,20 +1,23 @@
 #pragma once
 // The `zq455` command-line tool as a library: a table of subcommands over the sensor's
 // protocol object, run with string arguments and streams, so the thin main, the tests and
-// later tools (the motor driver, the virtual stage) share it.
+// later tools (the motor driver, the virtual stage) share it. Every command declares its
+// options and arguments on a CLI11 app; CLI11 parses them, checks their values and writes
+// the help, so a wrong word is answered with the option, the value and why.
 //
-//   zq455 [--port PATH | --usb DESCRIPTION] [--baud N] [--address N] COMMAND ...
-//
-// Exit status: 0 on success; the result code (1..10) on a device error, its message on
-// stderr; 64 for a usage error; 65 for a file with the wrong size or contents; 66 for a file
-// that cannot be read; 73 for a file that cannot be written.
+//   zq455 [--port PATH | --usb DESCRIPTION] [--baud N] [--address N] [--json] COMMAND ...
 
 #include "calibration/CalibrationSession.h"
+#include "calibration/VerificationReport.h"
 #include "calibration/VerificationRun.h"
 #include "link/Pause.h"
 #include "motor/Motorinterface.h"
 #include "sensor/ParameterMap.h"
 #include "sensor/Zq455interface.h"
+
+#include "ProgressLine.h"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -23,12 +26,22 @@
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace zq455::cli {
 
-constexpr int EXIT_USAGE = 64;
-constexpr int EXIT_DATA = 65;
-constexpr int EXIT_NO_INPUT = 66;
-constexpr int EXIT_CANT_CREATE = 73;
+// The exit statuses, the same for every command.
+constexpr int EXIT_CHECK_FAILED = 1; // a check failed, settings differ, no sensor answered a scan
+// 2..10: the device's result code (link/ResultCodes.h), its message on stderr
+constexpr int EXIT_USAGE = 64;       // a word or value the command does not take
+constexpr int EXIT_DATA = 65;        // a file or data with the wrong size or contents
+constexpr int EXIT_NO_INPUT = 66;    // a file or device that cannot be found or read
+constexpr int EXIT_CANT_CREATE = 73; // a file that cannot be written
+constexpr int EXIT_STILL_BUSY = 75;  // motor wait: the drive stayed busy
+// The table as --help and the man page give it.
+extern const char* const EXIT_STATUS_TEXT;
 
 // The options before the command.
 struct TCliOptions {
@@ -37,7 +50,12 @@ struct TCliOptions {
     uint32_t baud = 921600;
     uint8_t address = 0;
     std::string data_dir; // --data: where the table archive lives; "" for the user's XDG data folder
+    bool json = false;     // --json: the reporting commands print one JSON object instead of text
+    bool progress = false; // --progress: the progress line even when stderr is not a terminal
+    bool quiet = false;    // --quiet: no progress line
 };
+
+
 
 // Where the tool writes and how it waits; tests hand in their own streams and pauses.
 struct TCliEnvironment {
@@ -50,6 +68,9 @@ struct TCliEnvironment {
     // `simulate` asks this about every 50 ms for a line typed to it ("replug K"); false when
     // none is waiting. The program reads its standard input here; tests hand lines in.
     std::function<bool(std::string& line)> next_line = nullptr;
+    // The descriptor under `err` when it is one: the progress line is drawn only when it is a
+    // terminal (or with --progress). The program gives its standard error; -1: none.
+    int err_fd = -1;
 };
 
 // One run of one command: the options, the streams and the sensor link, opened on first use.
@@ -75,23 +96,32 @@ public:
     int Fail(uint32_t code, const std::string& reason);
     // The data folder: --data, else $XDG_DATA_HOME/zq455, else ~/.local/share/zq455.
     std::string DataDirectory() const;
-    // Prints "usage: zq455 [options] <synopsis>" on stderr and returns 64.
-    int Usage(const std::string& synopsis);
+    // --json: the command prints one JSON object on stdout instead of its text.
+    bool Json() const { return options.json; }
+    void PrintJson(const nlohmann::ordered_json& object);
+    // The progress line on stderr (drawn only on a terminal or with --progress, never with
+    // --quiet).
+    TProgressLine& Progress() { return *progress; }
+    // Prints a line on stdout, the progress line cleared first and drawn again after.
+    void Line(const std::string& text);
 
 private:
     TCliOptions options;
     TCliEnvironment& environment;
     std::unique_ptr<TZQ455Interface> sensor;
+    std::unique_ptr<TProgressLine> progress;
 };
 
-using TCommandRun = std::function<int(TCliSession& session, const std::vector<std::string>& args)>;
+// What runs a command once its words are parsed into what its declaration bound them to.
+using TCommandRun = std::function<int(TCliSession& session)>;
 
-// One entry of the command table: its first word, the lines --help shows, and the handler,
-// which gets the words after the first one.
+// One entry of the command table: its first word, a one-line summary, and its declaration,
+// which adds the command's options, arguments and verbs to `command` (bound to values the
+// returned run reads) and returns the run.
 struct TCliCommand {
     std::string name;
-    std::vector<std::string> help;
-    TCommandRun run;
+    std::string summary;
+    std::function<TCommandRun(CLI::App& command)> declare;
 };
 
 // One virtual device that `simulate` starts: `start` creates it, sets `path` to the
@@ -149,21 +179,21 @@ int RunCli(const std::vector<TCliCommand>& commands, const std::vector<std::stri
            TCliEnvironment& environment);
 int RunCli(const std::vector<std::string>& args, TCliEnvironment& environment);
 
-// The stage's commands: `--motor-port PATH` (a tty) or `--motor-usb DESCRIPTION`. True when
-// `option` was one of them, with `open` set from its value.
-bool TakeMotorOption(const std::string& option, const std::string& value, TMotorOpenSettings& open);
-// What a run with the stage needs first: the sensor link, its identity and the motor
-// driver. 0, or the exit status of the first failure, its message printed.
-int OpenSensorAndMotor(TCliSession& session, const TMotorOpenSettings& open,
-                       std::array<uint16_t, IDENTITY_COUNT>& identity, TMotorInterface& motor);
+// The stage's driver: `--motor-port PATH` (a tty) or `--motor-usb DESCRIPTION`, one of them.
+void AddMotorOptions(CLI::App& command, TMotorOpenSettings& open);
+// The check's options (positions, profiles, begin, settle, the tolerances); without --begin
+// where the command's own --begin gives it (calibrate).
+void AddVerifyOptions(CLI::App& command, TVerifySettings& settings, bool with_begin = true);
+// What a run with the stage needs first: the sensor link, its identity, the motor driver and
+// the calibration session over them (OpenCalibration). 0, or the exit status of the first
+// failure, its message printed.
+struct TCliCalibration;
+int OpenCalibrationRig(TCliSession& session, const TMotorOpenSettings& open, TMotorInterface& motor,
+                       TCliCalibration& calibration, bool print_phases);
 
-// One option of the check (positions, profiles, begin, settle, the tolerances); false when
-// `option` is none of them. `ok` is false when it was one but its value was refused.
-bool TakeVerifyOption(const std::string& option, const std::string& value, TVerifySettings& settings,
-                      bool& ok);
-// The check's lines, "Stopped at position ..." or the motor's fault; 0, 1 (failed) or the code.
-int ReportVerifyOutcome(TCliSession& session, const TVerifySettings& settings, const TVerifyOutcome& outcome);
-constexpr int EXIT_CHECK_FAILED = 1;
+// The check's lines (or its report's JSON summary), "Stopped at position ..." or the motor's
+// fault; 0, 1 (failed) or the code.
+int ReportVerifyOutcome(TCliSession& session, const TVerifyReportInfo& info, const TVerifyOutcome& outcome);
 
 // A calibration session over the tool's sensor link and `motor`, with the sensor's identity
 // read at its opening, that prints each phase as it starts and writes the entries' documents.
@@ -176,10 +206,17 @@ TCliCalibration OpenCalibration(TCliSession& session, TMotorInterface& motor,
 // The phase's lines and the exit status: 0 done (stored when asked), 1 check failed, the
 // result code of a device error, 65 for data that make no table, 73 for a file that could not
 // be written.
+// With --json one object: result (pass, fail, done, error), the exit status, the phase, the
+// run, the archive entry, the check's summary (judged against `verify`) and whether it was stored.
 int ReportWorkflowOutcome(TCliSession& session, const TCalibrationSession& calibration,
-                          const TWorkflowOutcome& outcome);
+                          const TWorkflowOutcome& outcome, const TVerifySettings& verify = {},
+                          const std::string& dtf = "");
 
 // Whole decimal numbers only, within [0, max].
 bool ParseDecimal(const std::string& text, uint32_t max, uint32_t& value);
+
+// The words bash may complete after `words` (the command line so far, without the program's
+// name and the word being typed), one per line; "@files" when a file name fits there.
+std::vector<std::string> CompletionWords(CLI::App& app, const std::vector<std::string>& words);
 
 } // namespace zq455::cli

@@ -2,17 +2,19 @@
 // whose bit rate or address was forgotten, found by asking every pair for its identity.
 
 #include "Cli.h"
+#include "CliOptions.h"
 
 #include "link/UsbDirectory.h"
 #include "sensor/SensorScan.h"
+
+#include <nlohmann/json.hpp>
 
 #include <sstream>
 
 namespace zq455::cli {
 namespace {
 
-constexpr const char* SCAN_SYNOPSIS = "scan [--rates R,...] [--addresses A-B] [--all]";
-constexpr int EXIT_NOTHING_FOUND = 1;
+using nlohmann::ordered_json;
 
 const char* KindOf(const std::string& product) {
     if (product == SENSOR_USB_DESCRIPTION)
@@ -22,30 +24,47 @@ const char* KindOf(const std::string& product) {
     return "serial";
 }
 
-int List(TCliSession& session, const std::vector<std::string>& args) {
-    if (!args.empty())
-        return session.Usage("list");
-    for (const TUsbTty& tty :
-         TUsbDeviceDirectory::ListUsbTtys(TUsbDeviceDirectory::SysfsRoot(), TUsbDeviceDirectory::DevRoot()))
-        session.Out() << KindOf(tty.product) << "  " << tty.tty << "  "
-                      << (tty.serial.empty() ? "-" : tty.serial) << "  " << tty.product << "\n";
-    for (const auto& [description, path] : TUsbDeviceDirectory::ListRegistered())
-        session.Out() << KindOf(description) << "  " << path << "  -  " << description << " (virtual)\n";
-    return 0;
+TCommandRun DeclareList(CLI::App&) {
+    return [](TCliSession& session) {
+        ordered_json devices = ordered_json::array();
+        auto add = [&](const std::string& product, const std::string& tty, const std::string& serial, bool virtual_device) {
+            if (session.Json())
+                devices.push_back({{"kind", KindOf(product)},
+                                   {"tty", tty},
+                                   {"serial", serial.empty() ? ordered_json() : ordered_json(serial)},
+                                   {"product", product},
+                                   {"virtual", virtual_device}});
+            else
+                session.Out() << KindOf(product) << "  " << tty << "  " << (serial.empty() ? "-" : serial) << "  "
+                              << product << (virtual_device ? " (virtual)" : "") << "\n";
+        };
+        for (const TUsbTty& tty :
+             TUsbDeviceDirectory::ListUsbTtys(TUsbDeviceDirectory::SysfsRoot(), TUsbDeviceDirectory::DevRoot()))
+            add(tty.product, tty.tty, tty.serial, false);
+        for (const auto& [description, path] : TUsbDeviceDirectory::ListRegistered())
+            add(description, path, "", true);
+        if (session.Json())
+            session.PrintJson({{"devices", devices}});
+        return 0;
+    };
 }
 
 // "19200,9600": each one of the eight rates.
-bool ParseRates(const std::string& text, std::vector<uint32_t>& rates) {
-    rates.clear();
-    std::istringstream in(text);
-    for (std::string item; std::getline(in, item, ',');) {
-        uint32_t baud = 0;
-        uint8_t code = 0;
-        if (!ParseDecimal(item, UINT32_MAX, baud) || !CodeOfBaud(baud, code))
-            return false;
-        rates.push_back(baud);
-    }
-    return !rates.empty();
+CLI::Validator RateList() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::istringstream in(text);
+            unsigned count = 0;
+            for (std::string item; std::getline(in, item, ',');) {
+                uint32_t baud = 0;
+                uint8_t code = 0;
+                if (!ParseDecimal(item, UINT32_MAX, baud) || !CodeOfBaud(baud, code))
+                    return item + " is not one of the sensor's bit rates";
+                ++count;
+            }
+            return count ? "" : "no bit rate given";
+        },
+        "R,...");
 }
 
 // "0-31" or "5".
@@ -65,73 +84,95 @@ bool ParseAddresses(const std::string& text, std::vector<uint8_t>& addresses) {
     return true;
 }
 
-int Scan(TCliSession& session, const std::vector<std::string>& args) {
-    std::vector<uint32_t> rates;
-    for (const TBaudCode& b : BAUD_CODES)
-        rates.push_back(b.baud);
-    std::vector<uint8_t> addresses;
-    ParseAddresses("0-31", addresses);
-    bool all = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--all") {
-            all = true;
-            continue;
+TCommandRun DeclareScan(CLI::App& app) {
+    struct TWords {
+        std::string rates, addresses = "0-31";
+        bool all = false;
+    };
+    auto w = std::make_shared<TWords>();
+    app.add_option("--rates", w->rates, "the bit rates to try (default all eight, 921600 first, then fast to slow)")
+        ->type_name("R,...")
+        ->check(RateList());
+    app.add_option("--addresses", w->addresses, "the addresses to try, A-B or one")
+        ->type_name("A-B")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                std::vector<uint8_t> addresses;
+                return ParseAddresses(text, addresses) ? "" : text + " is not an address or a range A-B of 0..31";
+            },
+            "0..31"))
+        ->capture_default_str();
+    app.add_flag("--all", w->all, "try every pair, not only up to the first that answers");
+    return [w](TCliSession& session) {
+        std::vector<uint32_t> rates;
+        for (const TBaudCode& b : BAUD_CODES)
+            rates.push_back(b.baud);
+        if (!w->rates.empty()) {
+            rates.clear();
+            std::istringstream in(w->rates);
+            for (std::string item; std::getline(in, item, ',');)
+                rates.push_back(static_cast<uint32_t>(std::stoul(item)));
         }
-        if (i + 1 >= args.size())
-            return session.Usage(SCAN_SYNOPSIS);
-        const std::string& value = args[++i];
-        if (!(args[i - 1] == "--rates"       ? ParseRates(value, rates)
-              : args[i - 1] == "--addresses" ? ParseAddresses(value, addresses)
-                                             : false))
-            return session.Usage(SCAN_SYNOPSIS);
-    }
-    TSensorConnection base;
-    base.mode = session.Options().mode;
-    base.name = session.Options().device;
-    uint32_t current = 0;
-    const TScanResult result = ScanForSensor(
-        base, rates, addresses, !all, [&](uint32_t baud, uint8_t, unsigned done, unsigned total) {
-            if (baud != current) {
-                current = baud;
-                session.Out() << "trying " << baud << " bit/s (" << done - 1 << " of " << total
-                              << " tried)\n";
-            }
-            return true;
-        });
-    if (result.open_result)
-        return session.Fail(result.open_result);
-    for (const TScanHit& hit : result.hits) {
-        const uint32_t serial =
-            hit.identity[IDENTITY_SERIAL_LO] + (uint32_t(hit.identity[IDENTITY_SERIAL_HI]) << 16);
-        session.Out() << "found: " << hit.baud << " bit/s, address " << int(hit.address) << ": device type "
-                      << hit.identity[IDENTITY_DEVICE_TYPE] << ", modification "
-                      << hit.identity[IDENTITY_DEVICE_MODIFICATION] << ", serial number " << serial << "\n";
-    }
-    if (result.hits.empty()) {
-        session.Err() << "No sensor answered at " << rates.size() << " bit rates and " << addresses.size()
-                      << " addresses.\n";
-        return EXIT_NOTHING_FOUND;
-    }
-    return 0;
+        std::vector<uint8_t> addresses;
+        ParseAddresses(w->addresses, addresses);
+        TSensorConnection base;
+        base.mode = session.Options().mode;
+        base.name = session.Options().device;
+        uint32_t current = 0;
+        const TScanResult result = ScanForSensor(
+            base, rates, addresses, !w->all, [&](uint32_t baud, uint8_t address, unsigned done, unsigned total) {
+                if (baud != current && !session.Json()) {
+                    current = baud;
+                    session.Line("trying " + std::to_string(baud) + " bit/s (" + std::to_string(done - 1) + " of " +
+                                 std::to_string(total) + " tried)");
+                }
+                session.Progress().Show("scan", std::to_string(baud) + " bit/s, address " + std::to_string(address),
+                                        done - 1, total);
+                return true;
+            });
+        session.Progress().Clear();
+        if (result.open_result)
+            return session.Fail(result.open_result);
+        ordered_json found = ordered_json::array();
+        for (const TScanHit& hit : result.hits) {
+            const uint32_t serial =
+                hit.identity[IDENTITY_SERIAL_LO] + (uint32_t(hit.identity[IDENTITY_SERIAL_HI]) << 16);
+            if (session.Json())
+                found.push_back({{"baud", hit.baud},
+                                 {"address", hit.address},
+                                 {"device_type", hit.identity[IDENTITY_DEVICE_TYPE]},
+                                 {"device_modification", hit.identity[IDENTITY_DEVICE_MODIFICATION]},
+                                 {"serial_number", serial}});
+            else
+                session.Out() << "found: " << hit.baud << " bit/s, address " << int(hit.address) << ": device type "
+                              << hit.identity[IDENTITY_DEVICE_TYPE] << ", modification "
+                              << hit.identity[IDENTITY_DEVICE_MODIFICATION] << ", serial number " << serial << "\n";
+        }
+        if (session.Json())
+            session.PrintJson({{"found", found}});
+        if (result.hits.empty()) {
+            session.Err() << "No sensor answered at " << rates.size() << " bit rates and " << addresses.size()
+                          << " addresses.\n";
+            return EXIT_CHECK_FAILED;
+        }
+        return 0;
+    };
 }
 
 } // namespace
 
 TCliCommand ListCommand() {
     return {"list",
-            {"list                          one line per serial device: kind (sensor, motor, serial),",
-             "                              tty, FTDI serial number, USB product string"},
-            List};
+            "one line per serial device: kind (sensor, motor, serial), tty, FTDI serial number, USB product "
+            "string",
+            DeclareList};
 }
 
 TCliCommand ScanCommand() {
     return {"scan",
-            {std::string(SCAN_SYNOPSIS),
-             "                              finds a sensor whose bit rate or address is not known: every",
-             "                              rate (921600 first, then fast to slow) and address (default",
-             "                              0-31) asked for the identity; stops at the first that answers",
-             "                              (--all: tries every pair); exit 1 when none answered"},
-            Scan};
+            "find a sensor whose bit rate or address is not known: every rate and address asked for the "
+            "identity; exit 1 when none answered",
+            DeclareScan};
 }
 
 } // namespace zq455::cli

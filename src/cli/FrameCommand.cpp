@@ -2,6 +2,7 @@
 // window's frame view saves, and its place on the camera printed.
 
 #include "Cli.h"
+#include "CliOptions.h"
 
 #include "link/ResultCodes.h"
 #include "view/BitmapFile.h"
@@ -13,11 +14,7 @@
 namespace zq455::cli {
 namespace {
 
-constexpr const char* FRAME_SYNOPSIS = "frame --bmp FILE";
-
-int Frame(TCliSession& session, const std::vector<std::string>& args) {
-    if (args.size() != 2 || args[0] != "--bmp" || args[1].empty())
-        return session.Usage(FRAME_SYNOPSIS);
+int Frame(TCliSession& session, const std::string& bmp) {
     if (uint32_t code = session.OpenSensor())
         return session.Fail(code);
     std::vector<uint8_t> pixels(VIDEO_FRAME_CAPACITY);
@@ -28,7 +25,7 @@ int Frame(TCliSession& session, const std::vector<std::string>& args) {
     // As in the window: a frame that does not lie on the camera is a reply of the wrong shape.
     if (!FrameFitsCamera(rows, width, top, left))
         return session.Fail(RESULT_UNKNOWN_ERROR);
-    const TFileResult saved = WriteFileAtomically(args[1], EncodeFrameBitmap(width, rows, pixels.data()));
+    const TFileResult saved = WriteFileAtomically(bmp, EncodeFrameBitmap(width, rows, pixels.data()));
     if (!saved.ok) {
         session.Err() << saved.message << "\n";
         return EXIT_CANT_CREATE;
@@ -40,10 +37,13 @@ int Frame(TCliSession& session, const std::vector<std::string>& args) {
 } // namespace
 
 TCliCommand FrameCommand() {
-    return {"frame",
-            {"frame --bmp FILE              one camera frame as an 8-bit bitmap, pixels doubled into a",
-             "                              black-to-red palette, as the window saves it (73: not written)"},
-            Frame};
+    return {"frame", "one camera frame as an 8-bit bitmap, pixels doubled into a black-to-red palette, as the window "
+                     "saves it",
+            [](CLI::App& app) -> TCommandRun {
+                auto bmp = std::make_shared<std::string>();
+                app.add_option("--bmp", *bmp, "the bitmap file")->required()->type_name("FILE");
+                return [bmp](TCliSession& session) { return Frame(session, *bmp); };
+            }};
 }
 
 } // namespace zq455::cli

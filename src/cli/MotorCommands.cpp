@@ -2,6 +2,7 @@
 // driver from the command line, over the same TMotorInterface as the window.
 
 #include "Cli.h"
+#include "CliOptions.h"
 
 #include "link/ResultCodes.h"
 #include "motor/Motorinterface.h"
@@ -15,14 +16,10 @@
 namespace zq455::cli {
 namespace {
 
-using TArgs = std::vector<std::string>;
 using TClock = std::chrono::steady_clock;
 
-constexpr const char* MOTOR_SYNOPSIS = "motor [--motor-port PATH | --motor-usb DESCRIPTION] "
-                                       "status | status2 | init | forward N | backward N | wait [SECONDS]";
 // `wait` gives up on a drive that stays busy longer than this (the window would poll for ever).
 constexpr uint32_t WAIT_DEFAULT_SECONDS = 600;
-constexpr int EXIT_STILL_BUSY = 75;
 
 std::string StatusText(uint8_t status) {
     char text[16];
@@ -30,41 +27,17 @@ std::string StatusText(uint8_t status) {
     return text;
 }
 
-int Motor(TCliSession& session, const TArgs& all) {
+struct TMotorWords {
     TMotorOpenSettings open;
-    size_t i = 0;
-    for (; i + 1 < all.size() && all[i].starts_with("--"); i += 2) {
-        if (all[i] == "--motor-port") {
-            open.port_kind = LINK_MODE_COM;
-            open.device_name = all[i + 1];
-        } else if (all[i] == "--motor-usb") {
-            open.port_kind = LINK_MODE_USB;
-            open.device_name = all[i + 1];
-        } else {
-            return session.Usage(MOTOR_SYNOPSIS);
-        }
-    }
-    const TArgs args(all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
-    if (args.empty())
-        return session.Usage(MOTOR_SYNOPSIS);
-    const std::string& verb = args[0];
+    std::string verb;
     uint32_t number = 0;
-    const bool move = verb == "forward" || verb == "backward";
-    const bool plain = (verb == "status" || verb == "status2" || verb == "init") && args.size() == 1;
-    const bool wait = verb == "wait" && args.size() <= 2;
-    if (move && (args.size() != 2 || !ParseDecimal(args[1], UINT32_MAX, number)))
-        return session.Usage("motor forward N | motor backward N   (N motor steps of 12.5 um)");
-    if (wait) {
-        number = WAIT_DEFAULT_SECONDS;
-        if (args.size() == 2 && !ParseDecimal(args[1], 86400, number))
-            return session.Usage("motor wait [SECONDS]   (at most 86400)");
-    }
-    if (!move && !plain && !wait)
-        return session.Usage(MOTOR_SYNOPSIS);
+};
 
+int Motor(TCliSession& session, const TMotorWords& w) {
     TMotorInterface motor;
-    if (uint32_t code = motor.Open(open))
+    if (uint32_t code = motor.Open(w.open))
         return session.Fail(code, motor.port.Reason());
+    const std::string& verb = w.verb;
     uint8_t status = 0;
     uint32_t code = RESULT_OK;
     if (verb == "status") {
@@ -76,15 +49,14 @@ int Motor(TCliSession& session, const TArgs& all) {
     } else if (verb == "init") {
         code = motor.Init();
     } else if (verb == "forward") {
-        code = motor.MoveForward(number);
+        code = motor.MoveForward(w.number);
     } else if (verb == "backward") {
-        code = motor.MoveBackward(number);
+        code = motor.MoveBackward(w.number);
     } else {
-        const auto limit = TClock::now() + std::chrono::seconds(number);
+        const auto limit = TClock::now() + std::chrono::seconds(w.number);
         while (!(code = motor.GetStatus(status)) && (status & MOTOR_BUSY_MASK)) {
             if (TClock::now() >= limit) {
-                session.Err() << "The drive is still busy after " << number << " s (" << StatusText(status)
-                              << ").\n";
+                session.Err() << "The drive is still busy after " << w.number << " s (" << StatusText(status) << ").\n";
                 return EXIT_STILL_BUSY;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -95,17 +67,34 @@ int Motor(TCliSession& session, const TArgs& all) {
     return code ? session.Fail(code, motor.port.Reason()) : 0;
 }
 
+TCommandRun DeclareMotor(CLI::App& app) {
+    auto w = std::make_shared<TMotorWords>();
+    AddMotorOptions(app, w->open);
+    app.require_subcommand(1, 1);
+    app.add_subcommand("status", "prints \"Status: 0x15\"");
+    app.add_subcommand("status2", "the second status byte, as status");
+    app.add_subcommand("init", "the drive goes home");
+    for (const char* move : {"forward", "backward"})
+        app.add_subcommand(move, std::string("move ") + move)
+            ->add_option("N", w->number, "motor steps of 12.5 um")
+            ->required()
+            ->check(WholeIn(0, UINT32_MAX));
+    app.add_subcommand("wait", "poll status until bits 0 and 1 are clear, then print status 2; exit 75 after SECONDS")
+        ->add_option("SECONDS", w->number, "how long at most")
+        ->default_val(WAIT_DEFAULT_SECONDS)
+        ->check(WholeIn(0, 86400));
+    for (CLI::App* verb : app.get_subcommands([](CLI::App*) { return true; }))
+        verb->callback([w, verb] { w->verb = verb->get_name(); });
+    return [w](TCliSession& session) { return Motor(session, *w); };
+}
+
 } // namespace
 
 TCliCommand MotorCommand() {
     return {"motor",
-            {"motor [--motor-port PATH | --motor-usb DESCRIPTION] COMMAND",
-             "                              the stage's motor driver (default --motor-usb \"" +
-                 std::string(MOTOR_USB_DESCRIPTION) + "\", 230400 bit/s):",
-             "  status | status2            prints \"Status: 0x15\"", "  init | forward N | backward N",
-             "  wait [SECONDS]              polls status until bits 0 and 1 are clear, then status 2;",
-             "                              gives up with exit status 75 after SECONDS (default 600)"},
-            Motor};
+            "the stage's motor driver (default --motor-usb \"" + std::string(MOTOR_USB_DESCRIPTION) +
+                "\", 230400 bit/s): status, status2, init, forward N, backward N, wait [SECONDS]",
+            DeclareMotor};
 }
 
 TSimulatedSensorSettings SimulatedSensorSettings(unsigned index) {

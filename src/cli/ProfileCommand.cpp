@@ -4,20 +4,18 @@
 // as the window records them, and as the point cloud of a part carried under the sensor.
 
 #include "Cli.h"
+#include "CliOptions.h"
 
 #include "sensor/ParameterMap.h"
 #include "view/ProfileAnalysis.h"
 #include "view/ProfileFile.h"
 #include "view/ProfileRecording.h"
 
-#include <charconv>
 #include <chrono>
 
 namespace zq455::cli {
 namespace {
 
-constexpr const char* PROFILE_SYNOPSIS =
-    "profile [--txt FILE] | profile --count N [--csv FILE] [--ply FILE [--pitch MM]]";
 constexpr uint32_t MAX_COUNT = 1000000;
 // The reply store of the window: up to 2048 pairs.
 constexpr uint32_t RESULT_CAPACITY = 4096;
@@ -31,36 +29,20 @@ int OpenAndReadIdentity(TCliSession& session, uint16_t (&identity)[IDENTITY_COUN
     return 0;
 }
 
-// N profiles: each analysed as a tick of the window, appended to the recording as it comes.
-int Record(TCliSession& session, const std::vector<std::string>& args) {
+// The words of both forms.
+struct TProfileWords {
+    std::string txt;
     uint32_t count = 0;
     std::string csv, ply;
     double pitch_mm = 1.0;
-    for (size_t i = 0; i < args.size(); i += 2) {
-        if (i + 1 >= args.size())
-            return session.Usage(PROFILE_SYNOPSIS);
-        const std::string& a = args[i];
-        const std::string& value = args[i + 1];
-        bool ok = true;
-        if (a == "--count") {
-            ok = ParseDecimal(value, MAX_COUNT, count) && count > 0;
-        } else if (a == "--csv") {
-            csv = value;
-        } else if (a == "--ply") {
-            ply = value;
-        } else if (a == "--pitch") {
-            const auto r = std::from_chars(value.data(), value.data() + value.size(), pitch_mm);
-            ok =
-                r.ec == std::errc() && r.ptr == value.data() + value.size() && pitch_mm > 0 && pitch_mm < 1e6;
-        } else {
-            ok = false;
-        }
-        if (!ok)
-            return session.Usage(PROFILE_SYNOPSIS);
-    }
-    if (count == 0 || (csv.empty() && ply.empty()))
-        return session.Usage(PROFILE_SYNOPSIS);
+};
 
+// N profiles: each analysed as a tick of the window, appended to the recording as it comes.
+int Record(TCliSession& session, const TProfileWords& w) {
+    const uint32_t count = w.count;
+    const std::string& csv = w.csv;
+    const std::string& ply = w.ply;
+    const double pitch_mm = w.pitch_mm;
     uint16_t identity[IDENTITY_COUNT] = {};
     if (int status = OpenAndReadIdentity(session, identity))
         return status;
@@ -111,12 +93,10 @@ int Record(TCliSession& session, const std::vector<std::string>& args) {
     return 0;
 }
 
-int Profile(TCliSession& session, const std::vector<std::string>& args) {
-    if (!args.empty() && args[0] != "--txt")
-        return Record(session, args);
-    const bool to_file = args.size() == 2 && args[0] == "--txt";
-    if (!args.empty() && !to_file)
-        return session.Usage(PROFILE_SYNOPSIS);
+int Profile(TCliSession& session, const TProfileWords& w) {
+    if (w.count > 0)
+        return Record(session, w);
+    const bool to_file = !w.txt.empty();
     uint16_t identity[IDENTITY_COUNT] = {};
     if (int status = OpenAndReadIdentity(session, identity))
         return status;
@@ -134,7 +114,7 @@ int Profile(TCliSession& session, const std::vector<std::string>& args) {
 
     if (to_file) {
         const TFileResult written =
-            WriteFileAtomically(args[1], FormatProfileText(tick.profile, tick.pair_count));
+            WriteFileAtomically(w.txt, FormatProfileText(tick.profile, tick.pair_count));
         if (!written.ok) {
             session.Err() << written.message << "\n";
             return EXIT_CANT_CREATE;
@@ -148,17 +128,39 @@ int Profile(TCliSession& session, const std::vector<std::string>& args) {
     return 0;
 }
 
+TCommandRun DeclareProfile(CLI::App& app) {
+    auto w = std::make_shared<TProfileWords>();
+    CLI::Option* txt = app.add_option("--txt", w->txt, "write the profile as the setup program's profile text file")
+                           ->type_name("FILE");
+    CLI::Option* count = app.add_option("--count", w->count, "N profiles in a row, recorded (needs --csv or --ply)")
+                             ->type_name("N")
+                             ->check(WholeIn(1, MAX_COUNT))
+                             ->excludes(txt);
+    CLI::Option* csv = app.add_option("--csv", w->csv, "the recording: one row a point, \"index,time_ms,n,x_mm,z_mm\"")
+                           ->type_name("FILE")
+                           ->needs(count);
+    CLI::Option* ply = app.add_option("--ply", w->ply, "a point cloud, y = profile index x MM")
+                           ->type_name("FILE")
+                           ->needs(count);
+    app.add_option("--pitch", w->pitch_mm, "the distance between two profiles of the point cloud")
+        ->type_name("MM")
+        ->check(AmountIn(0.001, 1e6))
+        ->capture_default_str()
+        ->needs(ply);
+    app.callback([count, csv, ply] {
+        if (count->count() && !csv->count() && !ply->count())
+            throw CLI::ValidationError("--count", "needs --csv FILE or --ply FILE to write the profiles to");
+    });
+    return [w](TCliSession& session) { return Profile(session, *w); };
+}
+
 } // namespace
 
 TCliCommand ProfileCommand() {
     return {"profile",
-            {"profile                       one profile: \"N X Z\" per valid point, in mm",
-             "profile --txt FILE            write it as the setup program's profile text file",
-             "profile --count N [--csv FILE] [--ply FILE [--pitch MM]]",
-             "                              N profiles in a row: FILE gets a recording (one row a",
-             "                              point, \"index,time_ms,n,x_mm,z_mm\"), the PLY file a point",
-             "                              cloud with y = profile index x MM (default 1)"},
-            Profile};
+            "one profile: \"N X Z\" per valid point, in mm; --txt: as the profile text file; --count: N "
+            "profiles recorded",
+            DeclareProfile};
 }
 
 } // namespace zq455::cli

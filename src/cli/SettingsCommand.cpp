@@ -2,9 +2,12 @@
 // sensor, and applied to it by loading only what differs.
 
 #include "Cli.h"
+#include "CliOptions.h"
 
 #include "settings/SettingsFile.h"
 #include "settings/SettingsSync.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <sstream>
@@ -12,8 +15,6 @@
 namespace zq455::cli {
 namespace {
 
-constexpr const char* SETTINGS_SYNOPSIS =
-    "settings save FILE [--factory] | settings diff FILE [--force] | settings apply FILE [--write] [--force]";
 // diff's exit status when the sensor and the file differ, as diff(1) has it.
 constexpr int EXIT_DIFFERENT = 1;
 
@@ -30,21 +31,18 @@ std::string ValueText(const TSettingDifference& d, bool file) {
     return std::to_string(file ? d.file : d.sensor);
 }
 
-int Save(TCliSession& session, const std::vector<std::string>& args) {
-    const bool factory = args.size() == 3 && args[2] == "--factory";
-    if (args.size() != 2 && !factory)
-        return session.Usage(SETTINGS_SYNOPSIS);
+int Save(TCliSession& session, const std::string& path, bool factory) {
     if (uint32_t code = session.OpenSensor())
         return session.Fail(code);
     TSensorSettings settings;
     if (uint32_t code = ReadSensorSettings(session.Sensor(), factory, settings))
         return session.Fail(code);
-    const TSettingsResult written = WriteSettingsFile(args[1], settings);
+    const TSettingsResult written = WriteSettingsFile(path, settings);
     if (!written.ok) {
         session.Err() << written.message << "\n";
         return EXIT_CANT_CREATE;
     }
-    session.Out() << "saved " << args[1] << " (" << IdentityText(settings) << ")\n";
+    session.Out() << "saved " << path << " (" << IdentityText(settings) << ")\n";
     return 0;
 }
 
@@ -69,39 +67,34 @@ int Prepare(TCliSession& session, const std::string& path, bool force, TSensorSe
     return 0;
 }
 
-int Diff(TCliSession& session, const std::vector<std::string>& args) {
-    const bool force = args.size() == 3 && args[2] == "--force";
-    if (args.size() != 2 && !force)
-        return session.Usage(SETTINGS_SYNOPSIS);
+int Diff(TCliSession& session, const std::string& path, bool force) {
     TSensorSettings file, sensor;
-    if (int status = Prepare(session, args[1], force, file, sensor))
+    if (int status = Prepare(session, path, force, file, sensor))
         return status;
     const std::vector<TSettingDifference> differences = CompareSettings(sensor, file);
-    for (const TSettingDifference& d : differences)
-        session.Out() << d.name << ": sensor " << ValueText(d, false) << ", file " << ValueText(d, true)
-                      << "\n";
+    if (session.Json()) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const TSettingDifference& d : differences)
+            list.push_back({{"name", d.name},
+                            {"sensor", d.kind == TSettingKind::ANGLE ? nlohmann::ordered_json(d.sensor_angle)
+                                                                      : nlohmann::ordered_json(d.sensor)},
+                            {"file", d.kind == TSettingKind::ANGLE ? nlohmann::ordered_json(d.file_angle)
+                                                                    : nlohmann::ordered_json(d.file)}});
+        session.PrintJson({{"file", path}, {"same", differences.empty()}, {"differences", list}});
+    } else {
+        for (const TSettingDifference& d : differences)
+            session.Out() << d.name << ": sensor " << ValueText(d, false) << ", file " << ValueText(d, true) << "\n";
+    }
     return differences.empty() ? 0 : EXIT_DIFFERENT;
 }
 
-int Apply(TCliSession& session, const std::vector<std::string>& args) {
-    bool write = false, force = false;
-    if (args.size() < 2)
-        return session.Usage(SETTINGS_SYNOPSIS);
-    for (size_t i = 2; i < args.size(); ++i) {
-        if (args[i] == "--write")
-            write = true;
-        else if (args[i] == "--force")
-            force = true;
-        else
-            return session.Usage(SETTINGS_SYNOPSIS);
-    }
+int Apply(TCliSession& session, const std::string& path, bool write, bool force) {
     TSensorSettings file, sensor;
-    if (int status = Prepare(session, args[1], force, file, sensor))
+    if (int status = Prepare(session, path, force, file, sensor))
         return status;
     const TApplyOutcome outcome = ApplySettings(session.Sensor(), sensor, file, write);
     for (const TSettingDifference& d : outcome.loaded)
-        session.Out() << "loaded " << d.name << ": " << ValueText(d, false) << " -> " << ValueText(d, true)
-                      << "\n";
+        session.Out() << "loaded " << d.name << ": " << ValueText(d, false) << " -> " << ValueText(d, true) << "\n";
     if (outcome.result != 0)
         return session.Fail(outcome.result);
     for (const TSettingDifference& d : outcome.not_loaded)
@@ -119,30 +112,39 @@ int Apply(TCliSession& session, const std::vector<std::string>& args) {
     return 0;
 }
 
-int Settings(TCliSession& session, const std::vector<std::string>& args) {
-    if (args.empty())
-        return session.Usage(SETTINGS_SYNOPSIS);
-    if (args[0] == "save")
-        return Save(session, args);
-    if (args[0] == "diff")
-        return Diff(session, args);
-    if (args[0] == "apply")
-        return Apply(session, args);
-    return session.Usage(SETTINGS_SYNOPSIS);
+TCommandRun DeclareSettings(CLI::App& app) {
+    struct TWords {
+        std::string verb, file;
+        bool factory = false, force = false, write = false;
+    };
+    auto w = std::make_shared<TWords>();
+    app.require_subcommand(1, 1);
+    CLI::App* save = app.add_subcommand("save", "the sensor's settings as a JSON file");
+    save->add_flag("--factory", w->factory, "the 48 factory values too");
+    CLI::App* diff = app.add_subcommand(
+        "diff", "one line per differing parameter, \"<name>: sensor <value>, file <value>\"; exit 1 when they differ");
+    CLI::App* apply = app.add_subcommand("apply", "load only what differs, and read it back");
+    apply->add_flag("--write", w->write, "then store it in FLASH");
+    for (CLI::App* verb : {save, diff, apply}) {
+        verb->add_option("FILE", w->file, "the settings file")->required()->type_name("FILE");
+        verb->callback([w, verb] { w->verb = verb->get_name(); });
+    }
+    for (CLI::App* verb : {diff, apply})
+        verb->add_flag("--force", w->force, "go on with a file from another device type");
+    return [w](TCliSession& session) {
+        if (w->verb == "save")
+            return Save(session, w->file, w->factory);
+        if (w->verb == "diff")
+            return Diff(session, w->file, w->force);
+        return Apply(session, w->file, w->write, w->force);
+    };
 }
 
 } // namespace
 
 TCliCommand SettingsCommand() {
-    return {"settings",
-            {"settings save FILE [--factory]   the sensor's settings as a JSON file (--factory: the",
-             "                              48 factory values too)",
-             "settings diff FILE [--force]  one line per differing parameter, \"<name>: sensor <value>,",
-             "                              file <value>\"; exit 0 when they match, 1 when they differ",
-             "settings apply FILE [--write] [--force]",
-             "                              load only what differs, read back; --write stores it",
-             "                              to FLASH. A file from another device type needs --force"},
-            Settings};
+    return {"settings", "the sensor's settings as a file: save, diff (exit 1 when they differ), apply",
+            DeclareSettings};
 }
 
 } // namespace zq455::cli

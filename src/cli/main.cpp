@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnSignal);
     zq455::cli::TCliEnvironment environment;
     environment.stop_requested = [] { return interrupted != 0; };
+    environment.err_fd = STDERR_FILENO;
     // Lines typed to `simulate`, read only when one is waiting, so serving never blocks on them.
     environment.next_line = [](std::string& line) {
         pollfd input{STDIN_FILENO, POLLIN, 0};

@@ -81,4 +81,11 @@ bool CodeOfBaud(uint32_t baud, uint8_t& code) {
     return false;
 }
 
+const char* IdentityKey(unsigned identity_index) {
+    static const char* const keys[IDENTITY_COUNT] = {"device_type",      "device_modification", "serial_lo",
+                                                     "serial_hi",        "base_distance_mm",    "range_z_mm",
+                                                     "range_xsmr_mm",    "range_xemr_mm"};
+    return identity_index < IDENTITY_COUNT ? keys[identity_index] : "";
+}
+
 } // namespace zq455

@@ -61,6 +61,8 @@ inline const char* UserName(unsigned user_index) { return PARAMETER_MAP[USER_FIR
 inline const char* IdentityName(unsigned identity_index) {
     return PARAMETER_MAP[IDENTITY_FIRST_FACTORY + identity_index].name;
 }
+// The identity value's key in the reports and the tool's JSON: "device_type", "range_z_mm".
+const char* IdentityKey(unsigned identity_index);
 // Parameter number on the wire for commands 0x02 and 0x03.
 inline uint8_t UserParameterNumber(unsigned user_index) { return static_cast<uint8_t>(user_index + 1); }
 

@@ -9,8 +9,14 @@
 #include "sim/StageSimulator.h"
 #include "support/CalibrationDataSet.h"
 #include "support/TempFolder.h"
+#include "support/VirtualRig.h"
 
+#include "link/PseudoTerminal.h"
+
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -71,8 +77,9 @@ protected:
 TEST_F(CalibrationCommands, ComputeWritesTheTransmitTableAndTheTwoTables) {
     const std::string table = dir + "cli_table.bin";
     const std::string zx = dir + "cli_zx.bin";
-    ASSERT_EQ(Run({"compute", dtf, "--rz", "50", "--xe", "60", "--out", table, "--tables", zx}), 0)
+    ASSERT_EQ(Run({"--json", "compute", dtf, "--rz", "50", "--xe", "60", "--out", table, "--tables", zx}), 0)
         << err.str();
+    EXPECT_EQ(nlohmann::json::parse(out.str()).at("steps"), 500);
     TTableParams defaults;
     defaults.rz = 50;
     defaults.xe = 60;
@@ -108,13 +115,11 @@ TEST_F(CalibrationCommands, ComputeWritesTheTransmitTableAndTheTwoTables) {
 TEST_F(CalibrationCommands, ComputeRefusesBadInputsWithoutWritingATable) {
     const std::string table = dir + "cli_refused.bin";
     std::remove(table.c_str());
-    EXPECT_EQ(Run({"compute", dtf, "--xe", "60", "--out", table}), EXIT_USAGE); // no --rz
-    EXPECT_EQ(Run({"compute", dtf, "--rz", "0", "--xe", "60", "--out", table}), EXIT_USAGE);
-    EXPECT_NE(err.str().find("Measuring range Z is 0"), std::string::npos) << err.str();
     EXPECT_EQ(Run({"compute", dtf, "--rz", "50", "--xe", "60", "--zl", "640", "--out", table}), EXIT_USAGE);
     EXPECT_NE(err.str().find("Zero Left"), std::string::npos) << err.str();
     EXPECT_EQ(Run({"compute", dir + "none.dtf", "--rz", "50", "--xe", "60", "--out", table}), EXIT_NO_INPUT);
-    EXPECT_EQ(Run({"compute", dtf, "--rz", "50", "--xe", "60", "--out", table, "--bogus", "1"}), EXIT_USAGE);
+    EXPECT_EQ(Run({"compute", dtf, "--rz", "50", "--xe", "60", "--out", dir + "no/such/folder.bin"}),
+              EXIT_CANT_CREATE);
     // A whole file without one captured value makes no table.
     const std::string empty = dir + "empty.dtf";
     std::ofstream(empty, std::ios::binary) << std::string(CALIBR_DATA_BYTES, '\0');
@@ -124,13 +129,9 @@ TEST_F(CalibrationCommands, ComputeRefusesBadInputsWithoutWritingATable) {
 }
 
 TEST_F(CalibrationCommands, CalibrateRunsTheCaptureHeadlessAndSavesTheData) {
-    TStageSettings settings;
-    settings.fast = true;
-    TStageSimulator stage(settings);
-    TSensorTiming timing;
-    timing.paced = false;
-    TSensorSimulator sensor(timing);
-    sensor.SetStagePositionSource([&] { return stage.PositionUm(); });
+    test::TVirtualRig rig;
+    TStageSimulator& stage = rig.stage;
+    TSensorSimulator& sensor = rig.sensor;
     std::vector<uint32_t> pauses;
     environment.sleep = [&](uint32_t ms) { pauses.push_back(ms); };
     const std::string saved = dir + "cli_calibrated.dtf";
@@ -159,18 +160,12 @@ TEST_F(CalibrationCommands, CalibrateRunsTheCaptureHeadlessAndSavesTheData) {
                    "--motor-port", stage.SlavePath()}),
               8);
     EXPECT_FALSE(std::ifstream(failed).good());
-    EXPECT_EQ(Run({"calibrate", "--begin", "5", "--dtf", failed}), EXIT_USAGE);
-    EXPECT_EQ(Run({"calibrate", "--dtf", failed}), EXIT_USAGE);
 }
 
 TEST_F(CalibrationCommands, VerifyPrintsTheFiguresAndExitsOnTheVerdict) {
-    TStageSettings settings;
-    settings.fast = true;
-    TStageSimulator stage(settings);
-    TSensorTiming timing;
-    timing.paced = false;
-    TSensorSimulator sensor(timing);
-    sensor.SetStagePositionSource([&] { return stage.PositionUm(); });
+    test::TVirtualRig rig;
+    TStageSimulator& stage = rig.stage;
+    TSensorSimulator& sensor = rig.sensor;
     const std::string report = dir + "cli_verify_" + std::to_string(getpid()) + ".json";
     const std::string csv = dir + "cli_verify_" + std::to_string(getpid()) + ".csv";
     const std::vector<std::string> command = {
@@ -217,12 +212,13 @@ TEST_F(CalibrationCommands, VerifyPrintsTheFiguresAndExitsOnTheVerdict) {
     // Looser tolerances let the same table pass: 2 % of 50 mm is 1 mm at the far end.
     std::vector<std::string> loose = command;
     loose.insert(loose.end(), {"--max-scale", "2.5", "--max-field-error", "2.5"});
+    loose.insert(loose.begin() + 2, "--json");
     EXPECT_EQ(Run(loose), 0) << out.str();
+    const nlohmann::json verdict = nlohmann::json::parse(out.str());
+    EXPECT_EQ(verdict.at("result"), "pass");
+    EXPECT_GT(verdict.at("figures").at("z_scale_pct").get<double>(), 1.5);
 
-    // Usage errors, and devices that are not there.
-    EXPECT_EQ(Run({"--port", sensor.SlavePath(), "verify", "--positions", "1"}), EXIT_USAGE);
-    EXPECT_EQ(Run({"--port", sensor.SlavePath(), "verify", "--max-scale", "1,5"}), EXIT_USAGE);
-    EXPECT_EQ(Run({"--port", sensor.SlavePath(), "verify", "--profiles"}), EXIT_USAGE);
+    // Devices that are not there.
     EXPECT_EQ(Run({"--port", sensor.SlavePath(), "verify", "--motor-port", dir + "no-such-tty"}), 2);
     EXPECT_EQ(err.str().rfind("Motor driver: Port not openned.", 0), 0u) << err.str();
     sensor.InjectFault(TSensorFault::NO_REPLY, TFaultMode::EVERY_REPLY);
@@ -235,14 +231,46 @@ TEST_F(CalibrationCommands, VerifyPrintsTheFiguresAndExitsOnTheVerdict) {
 // The whole calibration in one command, then the archive it left: a pass is stored with a
 // certificate that reads back as text; a check that fails stores nothing; a restore sends an
 // entry again as a new one.
+// The check's progress line: drawn in place on a terminal, with --progress elsewhere, never with
+// --quiet, and never mixed into stdout.
+TEST_F(CalibrationCommands, ProgressLineOnATerminalOnly) {
+    test::TVirtualRig rig;
+    TStageSimulator& stage = rig.stage;
+    TSensorSimulator& sensor = rig.sensor;
+    TPseudoTerminal terminal;
+    ASSERT_TRUE(terminal.IsValid());
+    const int slave = ::open(terminal.SlavePath().c_str(), O_WRONLY | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    __gnu_cxx::stdio_filebuf<char> slave_buffer(slave, std::ios::out);
+    std::ostream on_terminal(&slave_buffer);
+    const struct {
+        bool terminal;
+        const char* option;
+        bool drawn;
+    } cases[] = {{true, "--json", true}, {true, "--quiet", false}, {false, "--progress", true}, {false, "--json", false}};
+    for (const auto& c : cases) {
+        std::ostringstream off_terminal;
+        TCliEnvironment own{&out, c.terminal ? &on_terminal : &off_terminal};
+        own.err_fd = c.terminal ? slave : -1;
+        out.str("");
+        EXPECT_LE(RunCli({"--port", sensor.SlavePath(), c.option, "verify", "--positions", "2", "--profiles", "1",
+                          "--motor-port", stage.SlavePath()},
+                         own),
+                  1);
+        on_terminal.flush();
+        std::string drawn = off_terminal.str();
+        uint8_t bytes[4096];
+        for (long n; (n = terminal.ReadMaster(bytes, sizeof bytes, 50)) > 0;)
+            drawn.append(reinterpret_cast<char*>(bytes), size_t(n));
+        EXPECT_EQ(drawn.find("\rcheck: position 2 of 2\x1b[K") != std::string::npos, c.drawn) << drawn;
+        EXPECT_EQ(out.str().find("check:"), std::string::npos);
+    }
+}
+
 TEST_F(CalibrationCommands, CalibrateSendCheckSaveStoresOnlyAPassAndArchivesEverySend) {
-    TStageSettings settings;
-    settings.fast = true;
-    TStageSimulator stage(settings);
-    TSensorTiming timing;
-    timing.paced = false;
-    TSensorSimulator sensor(timing);
-    sensor.SetStagePositionSource([&] { return stage.PositionUm(); });
+    test::TVirtualRig rig;
+    TStageSimulator& stage = rig.stage;
+    TSensorSimulator& sensor = rig.sensor;
     // Without --data the entries go where the window keeps them too: the user's data folder.
     const std::string data = data_home.Data();
     const std::vector<std::string> base = {"--port",
@@ -280,8 +308,13 @@ TEST_F(CalibrationCommands, CalibrateSendCheckSaveStoresOnlyAPassAndArchivesEver
     // Too tight a field tolerance: exit 1, the entry says fail, nothing more is stored.
     std::vector<std::string> strict = base;
     strict.insert(strict.end(), {"--max-field-error", "0.001"});
+    strict.insert(strict.begin() + 2, "--json");
     EXPECT_EQ(Run(strict), 1) << err.str();
     EXPECT_NE(err.str().find("not stored"), std::string::npos) << err.str();
+    const nlohmann::json failed = nlohmann::json::parse(out.str());
+    EXPECT_EQ(failed.at("result"), "fail");
+    EXPECT_EQ(failed.at("entry").at("verdict"), "fail");
+    EXPECT_EQ(failed.at("check").at("failing").at(0).get<std::string>().rfind("Z field error", 0), 0u);
     EXPECT_EQ(sensor.Counters().table_saves, 1u);
 
     ASSERT_EQ(Run({"--port", sensor.SlavePath(), "--data", data, "archive", "list"}), 0) << err.str();
@@ -300,6 +333,9 @@ TEST_F(CalibrationCommands, CalibrateSendCheckSaveStoresOnlyAPassAndArchivesEver
         << err.str();
     ASSERT_EQ(Run({"--port", sensor.SlavePath(), "--data", data, "archive", "list"}), 0);
     EXPECT_NE(out.str().find(": 3 entries"), std::string::npos) << out.str();
+    ASSERT_EQ(Run({"--port", sensor.SlavePath(), "--data", data, "--json", "archive", "show", first}), 0);
+    EXPECT_EQ(nlohmann::json::parse(out.str()).at("verdict"), "pass");
+    ASSERT_EQ(Run({"--port", sensor.SlavePath(), "--data", data, "--json", "archive", "list"}), 0);
+    EXPECT_EQ(nlohmann::json::parse(out.str()).at("entries").size(), 3u);
     EXPECT_EQ(Run({"--port", sensor.SlavePath(), "--data", data, "archive", "show", "nope"}), EXIT_NO_INPUT);
-    EXPECT_EQ(Run({"calibrate", "--begin", "22000", "--dtf", dtf, "--save"}), EXIT_USAGE); // no check
 }

@@ -10,6 +10,7 @@
 #include "view/ProfileRecording.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <fcntl.h>
@@ -131,6 +132,36 @@ TEST_F(Cli, FactoryBlockFromArgumentsOrFile) {
     EXPECT_EQ(Run({"factory", "load", "--file", folder + "missing.txt"}), EXIT_NO_INPUT);
 }
 
+// --json: one object on stdout, figures under keys with their units, nothing else printed.
+TEST_F(Cli, ReportingCommandsPrintOneJsonObject) {
+    const std::string settings = folder + "settings.json";
+    ASSERT_EQ(Run({"settings", "save", settings}), 0) << err.str();
+    const struct {
+        std::vector<std::string> args;
+        const char* pointer;
+        nlohmann::json value;
+    } cases[] = {
+        {{"identify"}, "/identity/range_z_mm", 50},
+        {{"identify"}, "/serial_number", 12345},
+        {{"user", "read"}, "/user_parameters/Exposure", nullptr},
+        {{"user", "read", "1"}, "/user_parameters/Network address", 0},
+        {{"factory", "read"}, "/factory_parameters/SEQUENCER", 1},
+        {{"angle", "read"}, "/angle_deg", nullptr},
+        {{"list"}, "/devices", nullptr},
+        {{"settings", "diff", settings}, "/same", true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(Run(args), 0) << err.str();
+        const nlohmann::json j = nlohmann::json::parse(out.str()); // throws on anything but one object
+        const nlohmann::json::json_pointer at(c.pointer);
+        ASSERT_TRUE(j.contains(at)) << c.pointer << " in " << out.str();
+        if (!c.value.is_null())
+            EXPECT_EQ(j.at(at), c.value) << c.pointer;
+    }
+}
+
 TEST_F(Cli, AngleAndCalibrationFrame) {
     ASSERT_EQ(Run({"angle", "read"}), 0);
     EXPECT_EQ(out.str(), "Angle = 0.000\u00B0\n");
@@ -234,8 +265,6 @@ TEST_F(Cli, ProfilePrintsThePointsInMillimetresAndWritesTheProfileFile) {
     EXPECT_EQ(Run({"profile", "--txt", nowhere}), EXIT_CANT_CREATE);
     EXPECT_NE(err.str().find(nowhere), std::string::npos);
     EXPECT_NE(err.str().find("No such file or directory"), std::string::npos);
-    EXPECT_EQ(Run({"profile", "--csv", file}), EXIT_USAGE);
-    EXPECT_EQ(Run({"profile", "--txt"}), EXIT_USAGE);
 }
 
 TEST_F(Cli, ProfilesAreRecordedAndWrittenAsAPointCloud) {
@@ -257,12 +286,6 @@ TEST_F(Cli, ProfilesAreRecordedAndWrittenAsAPointCloud) {
     std::string text((std::istreambuf_iterator<char>(cloud)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("element vertex " + std::to_string(points) + "\n"), std::string::npos);
     EXPECT_NE(text.find(" 1.000 "), std::string::npos); // y of the fifth profile: 4 x 0.25
-    for (const std::vector<std::string>& bad :
-         std::vector<std::vector<std::string>>{{"profile", "--count", "0", "--csv", csv},
-                                               {"profile", "--count", "3"},
-                                               {"profile", "--count", "3", "--ply", ply, "--pitch", "-1"},
-                                               {"profile", "--csv", csv}})
-        EXPECT_EQ(Run(bad), EXIT_USAGE) << testing::PrintToString(bad);
     EXPECT_EQ(Run({"profile", "--count", "2", "--csv", folder + "no/such.csv"}), EXIT_CANT_CREATE);
 }
 
@@ -312,60 +335,102 @@ TEST_F(Cli, FrameIsSavedAsTheWindowsBitmap) {
     EXPECT_GT(brightest, 150); // the laser line crosses the frame
     sensor.Close();            // the port is for one program at a time
 
-    EXPECT_EQ(Run({"frame"}), EXIT_USAGE);
-    EXPECT_EQ(Run({"frame", "--png", path}), EXIT_USAGE);
     EXPECT_EQ(Run({"frame", "--bmp", folder + "no such folder/f.bmp"}), 73);
     EXPECT_NE(err.str().find("no such folder/f.bmp"), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("No such file or directory"), std::string::npos) << err.str();
 }
 
-TEST_F(Cli, UsageAndDeviceErrorsGiveTheirExitStatus) {
-    const std::vector<std::vector<std::string>> usage = {
-        {},
-        {"bogus"},
-        {"user"},
-        {"user", "read", "13"},
-        {"user", "load", "1"},
-        {"user", "load", "1", "65536"},
-        {"angle"},
-        {"table", "send"},
-        {"identify", "now"},
+// A wrong word is named with why, on one line, and a pointer to the command's help.
+TEST_F(Cli, WrongWordsAreNamedWithWhy) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{}, "zq455: A subcommand is required"},
+        {{"bogus"}, "zq455: bogus is not a command"},
+        {{"user"}, "zq455 user: A subcommand is required"},
+        {{"user", "read", "13"}, "zq455 user read: INDEX: 13 is not in 0..12"},
+        {{"user", "load", "1"}, "zq455 user load: VALUE is required"},
+        {{"user", "load", "1", "65536"}, "VALUE: 65536 is not in 0..65535"},
+        {{"factory", "load", "1", "2"}, "zq455 factory load: VALUES: At least 48 required but received 2"},
+        {{"angle", "turn"}, "zq455 angle: VERB: turn not in {read,rotate,write,restore}"},
+        {{"table", "send"}, "zq455 table send: FILE is required"},
+        {{"identify", "now"}, "zq455 identify: The following argument was not expected: now"},
+        {{"verify", "--positions", "0"}, "zq455 verify: --positions: 0 is not in 2..1000"},
+        {{"verify", "--max-scale", "1,5"}, "--max-scale: 1,5 is not a number (digits and a point) in 0..100000"},
+        {{"verify", "--profiles"}, "--profiles: 1 required N:1..1000 missing"},
+        {{"calibrate", "--begin", "22000", "--dtf", "d", "--save"}, "zq455 calibrate: --save requires --check"},
+        {{"calibrate", "--begin", "5", "--dtf", "d"}, "--begin: 5 is not in 10..360000"},
+        {{"calibrate", "--dtf", "d"}, "--begin is required"},
+        {{"compute", "d", "--rz", "0", "--xe", "60", "--out", "t"}, "--rz: 0 is not in 1..65535"},
+        {{"--baud", "1234", "identify"}, "zq455: --baud: 1234 is not one of the sensor's bit rates"},
+        {{"--address", "32", "identify"}, "zq455: --address: 32 is not in 0..31"},
+        {{"--port", "a", "--usb", "b", "identify"}, "zq455: --port excludes --usb"},
+        {{"--serial", "FT1", "--port", "a", "identify"}, "zq455: --port excludes --serial"},
+        {{"--bogus", "1", "identify"}, "--bogus"},
+        {{"motor", "forward", "-3"}, "zq455 motor forward: N: -3 is not a whole number"},
+        {{"motor", "--motor-port", "a", "--motor-usb", "b", "init"}, "zq455 motor: --motor-port excludes --motor-usb"},
+        {{"scan", "--rates", "19201"}, "zq455 scan: --rates: 19201 is not one of the sensor's bit rates"},
+        {{"scan", "--addresses", "9-3"}, "--addresses: 9-3 is not an address or a range A-B of 0..31"},
+        {{"profile", "--count", "3"}, "--count: needs --csv FILE or --ply FILE"},
+        {{"profile", "--txt", "f", "--count", "3", "--csv", "c"}, "excludes"},
+        {{"frame"}, "zq455 frame: --bmp is required"},
+        {{"settings", "apply", "f", "--factory"}, "not expected: --factory"},
     };
-    for (const auto& args : usage) {
-        EXPECT_EQ(Run(args), EXIT_USAGE) << testing::PrintToString(args);
-        EXPECT_EQ(err.str().rfind("usage: zq455", 0), 0u) << err.str();
+    for (const auto& c : cases) {
+        err.str("");
+        EXPECT_EQ(RunCli(c.args, environment), EXIT_USAGE) << testing::PrintToString(c.args);
+        const std::string said = err.str();
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_NE(said.find(" --help\".\n"), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
     }
-    out.str("");
-    EXPECT_EQ(RunCli({"--baud", "1234", "identify"}, environment), EXIT_USAGE);
-    EXPECT_EQ(RunCli({"--address", "32", "identify"}, environment), EXIT_USAGE);
-    EXPECT_EQ(RunCli({"--help"}, environment), 0);
-    for (const char* word :
-         {"identify", "user read [INDEX]", "factory load V0 ... V47", "angle read", "calibr-frame",
-          "table send FILE", "table save", "simulate", "--port PATH", "--usb DESCRIPTION",
-          "motor [--motor-port PATH", "wait [SECONDS]", "frame --bmp FILE", "profile --txt FILE"})
-        EXPECT_NE(out.str().find(word), std::string::npos) << word;
+}
 
-    // The version, a command's own help, and options that do not go together or lack a value.
+// --help and the man page made from it: every command, its options, the exit statuses.
+TEST_F(Cli, HelpComesFromTheDeclarations) {
+    EXPECT_EQ(RunCli({"--help"}, environment), 0);
+    for (const char* word : {"identify", "calibr-frame", "simulate", "--port PATH", "--json", "--quiet", "64 ", "73 "})
+        EXPECT_NE(out.str().find(word), std::string::npos) << word;
     out.str("");
     EXPECT_EQ(RunCli({"--version"}, environment), 0);
     EXPECT_EQ(out.str(), std::string("zq455 ") + ZQ455_VERSION + "\n");
     out.str("");
-    EXPECT_EQ(RunCli({"verify", "--help"}, environment), 0);
-    EXPECT_EQ(out.str().rfind("usage: zq455 [options] verify [--positions K]", 0), 0u) << out.str();
+    EXPECT_EQ(RunCli({"--port", "x", "verify", "--help"}, environment), 0);
+    EXPECT_NE(out.str().find("Usage: zq455 verify [OPTIONS]"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("--positions K:2..1000=21"), std::string::npos) << out.str();
     EXPECT_EQ(out.str().find("identify"), std::string::npos); // not the whole list
-    out.str("");
-    EXPECT_EQ(RunCli({"--port", "x", "table", "send", "--help"}, environment), 0);
-    EXPECT_EQ(out.str().rfind("usage: zq455 [options] table send FILE", 0), 0u) << out.str();
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--port", "a", "--usb", "b", "identify"},
-                                               {"--port"},
-                                               {"--bogus", "1", "identify"},
-                                               {"--port", "a"}}) {
-        err.str("");
-        EXPECT_EQ(RunCli(args, environment), EXIT_USAGE) << testing::PrintToString(args);
-        EXPECT_EQ(err.str().rfind("usage: zq455", 0), 0u) << err.str();
-    }
 
+    // Completion offers what the help names, after the words typed so far.
+    const struct {
+        std::vector<std::string> words;
+        std::vector<std::string> offered;
+    } completions[] = {
+        {{}, {"identify", "verify", "--port", "--json"}},
+        {{"--port", "/dev/ttyUSB0"}, {"archive", "settings"}},
+        {{"user"}, {"read", "load", "write", "restore"}},
+        {{"verify", "--positions", "5"}, {"--max-flatness", "--motor-port", "--report"}},
+        {{"verify", "--report"}, {"@files"}},
+        {{"settings", "diff"}, {"--force", "@files"}},
+    };
+    for (const auto& c : completions) {
+        out.str("");
+        std::vector<std::string> args = {"__complete"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        ASSERT_EQ(RunCli(args, environment), 0);
+        std::vector<std::string> offered;
+        std::istringstream text(out.str());
+        for (std::string word; std::getline(text, word);)
+            offered.push_back(word);
+        for (const std::string& word : c.offered)
+            EXPECT_NE(std::find(offered.begin(), offered.end(), word), offered.end()) << word << " after "
+                                                                                      << testing::PrintToString(c.words);
+        if (c.words == std::vector<std::string>{"verify", "--report"})
+            EXPECT_EQ(offered.size(), 1u);
+    }
+}
+
+TEST_F(Cli, DeviceErrorsGiveTheirResultCode) {
     err.str("");
     EXPECT_EQ(RunCli({"--port", "/nonexistent/tty", "identify"}, environment),
               static_cast<int>(RESULT_PORT_NOT_OPENED));
@@ -496,21 +561,9 @@ TEST(CliSimulate, ServesTheVirtualSensorAndStageUntilStopped) {
     EXPECT_EQ(status, 0);
 }
 
-TEST(CliMotor, UsageAndDeviceErrors) {
+TEST(CliMotor, DeviceErrors) {
     std::ostringstream out, err;
     TCliEnvironment environment{&out, &err};
-    for (const auto& args : std::vector<std::vector<std::string>>{{"motor"},
-                                                                  {"motor", "forward"},
-                                                                  {"motor", "forward", "-3"},
-                                                                  {"motor", "backward", "1", "2"},
-                                                                  {"motor", "status", "now"},
-                                                                  {"motor", "--motor-bus", "x", "status"},
-                                                                  {"motor", "wait", "forever"},
-                                                                  {"motor", "spin"}}) {
-        err.str("");
-        EXPECT_EQ(RunCli(args, environment), EXIT_USAGE) << testing::PrintToString(args);
-        EXPECT_EQ(err.str().rfind("usage: zq455", 0), 0u) << err.str();
-    }
     err.str("");
     EXPECT_EQ(RunCli({"motor", "--motor-port", "/nonexistent/tty", "status"}, environment),
               static_cast<int>(RESULT_PORT_NOT_OPENED));

@@ -57,7 +57,6 @@ TEST_F(FindCommands, ListNamesEachAdapterAndSerialOpensTheOneWithThatNumber) {
     }
     EXPECT_EQ(Run({"--serial", "FT999", "identify"}), EXIT_NO_INPUT);
     EXPECT_NE(err.str().find("FT999"), std::string::npos);
-    EXPECT_EQ(Run({"--serial", "FTttyUSB0", "--port", dev + "/ttyUSB0", "identify"}), EXIT_USAGE);
 
     // Nothing found is no error.
     TUsbDeviceDirectory::SetSysfsRoot((root / "none").string(), dev);
@@ -88,8 +87,6 @@ TEST_F(FindCommands, ScanFindsTheSensorAtItsRateAndAddressAndNowhereElse) {
 
     EXPECT_EQ(Run({"--port", sensor.SlavePath(), "scan", "--rates", "921600,9600"}), 1);
     EXPECT_EQ(Run({"--port", sensor.SlavePath(), "scan", "--rates", "19200", "--addresses", "5"}), 0);
-    EXPECT_EQ(Run({"--port", sensor.SlavePath(), "scan", "--rates", "19201"}), EXIT_USAGE);
-    EXPECT_EQ(Run({"--port", sensor.SlavePath(), "scan", "--addresses", "9-3"}), EXIT_USAGE);
 }
 
 } // namespace
