@@ -32,8 +32,13 @@ cat "$work/figures"
 t4=$(now)
 grep -E "^send:|^Result|^archive|^certificate" "$work/whole"
 
+grep -E "^Wait for a still target" "$work/figures" "$work/whole" || true
+
 # Limits. Sensor link 921 600 bit/s, 10 bits a byte; motor link 230 400 bit/s; stage
-# 4000 steps/s. A calibration frame: request 7 bytes, reply 1 288; a profile of 1024
+# 4000 steps/s. The demo's stage rings after each of the check's moves (25 um, decaying by e
+# in 50 ms): its swing is within the noise of a profile's mean height (about 0.5 um: 1 000
+# points of 10 um) 50 ms x ln 50 = 0.2 s after the move, the rig's settling; the check cannot
+# measure sooner. A calibration frame: request 7 bytes, reply 1 288; a profile of 1024
 # points: request 7, reply 4 105. Motor: a move is 9 request bytes and a 6-byte reply, a
 # status poll 1 and 6.
 awk -v t0="$t0" -v t1="$t1" -v t2="$t2" -v t3="$t3" -v t4="$t4" 'BEGIN {
@@ -43,11 +48,13 @@ awk -v t0="$t0" -v t1="$t1" -v t2="$t2" -v t3="$t3" -v t4="$t4" 'BEGIN {
     run_limit = 1500 * frame + (1760 + 499 * 9) / 4000 + 2 + 500 * (move + poll)
     # The check: home from the run'"'"'s end, forwards to the far end of the range, home again.
     end_steps = 1760 + 499 * 9; last_steps = int((22000 + 50000) * 0.08 + 0.5)
-    check_limit = end_steps / 4000 + 2 * last_steps / 4000 + 21 * 2 + 210 * profile + 24 * (move + poll)
+    settling = 0.050 * log(50)
+    check_limit = end_steps / 4000 + 2 * last_steps / 4000 + 21 * settling + 210 * profile + 24 * (move + poll)
     # The whole calibration: the run, the table (160 blocks of 8 205 request and 7 reply
     # bytes) while the stage goes home on its own link, the check from home, the 40 s store.
     send = 160 * (8205 + 7) * 10 / 921600; home = end_steps / 4000
-    whole_limit = run_limit + (send > home ? send : home) + (check_limit - home) + 40
+    # The store needs the sensor only: the stage goes home from the far end meanwhile.
+    whole_limit = run_limit + (send > home ? send : home) + (check_limit - home - last_steps / 4000) + 40
     printf "calibration run: %.1f s, limit %.1f s, ratio %.2f\n", run, run_limit, run / run_limit
     printf "calibration check: %.1f s, limit %.1f s, ratio %.2f\n", check, check_limit, check / check_limit
     printf "whole calibration: %.1f s, limit %.1f s, ratio %.3f\n", whole, whole_limit, whole / whole_limit

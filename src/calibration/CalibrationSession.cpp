@@ -480,7 +480,10 @@ TWorkflowOutcome TCalibrationSession::Check(const TVerifySettings& settings, con
 TWorkflowOutcome TCalibrationSession::CheckThenStore(const TVerifySettings& settings, bool save) {
     TWorkflowOutcome outcome;
     TTableArchive archive = Archive();
-    RecordCheck(settings, {}, archive, outcome);
+    // The store needs the sensor only: the stage comes home during it.
+    TVerifySettings checking = settings;
+    checking.wait_for_home = !save;
+    RecordCheck(checking, {}, archive, outcome);
     if (!outcome.checked || !outcome.message.empty())
         return outcome;
     if (save && outcome.check.result.passed) {

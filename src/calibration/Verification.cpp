@@ -69,9 +69,25 @@ std::string PlaceText(const TFieldPlace& at) {
 
 } // namespace
 
+// "; the target was not still within the wait's cap at 3 of 21 positions", or nothing.
+static std::string StillnessNote(const TVerifyResult& result) {
+    if (result.figures.not_still == 0)
+        return "";
+    return "; the target was not still within the wait's cap at " + std::to_string(result.figures.not_still) +
+           " of " + std::to_string(result.positions.size()) + " positions";
+}
+
+bool PointZmm(uint16_t raw_z, uint16_t rz, double& z_mm) {
+    raw_z &= 0x3FFF;
+    if (raw_z == MISSING)
+        return false;
+    z_mm = Signed14(raw_z) * rz * UNIT;
+    return true;
+}
+
 std::string VerdictText(const TVerifyResult& result) {
     if (result.passed)
-        return "pass";
+        return "pass" + StillnessNote(result);
     std::string names;
     for (const std::string& name : result.failing) {
         std::string text = name;
@@ -83,7 +99,7 @@ std::string VerdictText(const TVerifyResult& result) {
     }
     if (names.empty())
         names = result.problem;
-    return "fail (" + names + ")";
+    return "fail (" + names + ")" + StillnessNote(result);
 }
 
 TVerificationReducer::TVerificationReducer(uint16_t rz_mm, uint16_t xe_mm, double pitch, double origin)
@@ -92,6 +108,13 @@ TVerificationReducer::TVerificationReducer(uint16_t rz_mm, uint16_t xe_mm, doubl
 void TVerificationReducer::BeginPosition(double stage_mm) {
     data.push_back({});
     data.back().stage_mm = stage_mm;
+}
+
+void TVerificationReducer::SetSettle(double waited_ms, bool still) {
+    if (data.empty())
+        BeginPosition(0.0);
+    data.back().settle_ms = waited_ms;
+    data.back().still = still;
 }
 
 unsigned TVerificationReducer::AddProfile(const uint16_t* values, uint32_t pairs) {
@@ -274,6 +297,11 @@ TVerifyResult TVerificationReducer::Finish(const TVerifyTolerances& tolerances) 
     for (const TPositionData& d : data) {
         TVerifyPosition p;
         p.stage_mm = d.stage_mm;
+        p.settle_ms = d.settle_ms;
+        p.still = d.still;
+        f.settle_longest_ms = std::max(f.settle_longest_ms, d.settle_ms);
+        f.settle_total_ms += d.settle_ms;
+        f.not_still += d.still ? 0 : 1;
         p.expected_z_mm = d.stage_mm - origin_mm;
         p.profiles = static_cast<unsigned>(d.means_mm.size());
         if (p.profiles > 0) {

@@ -71,6 +71,8 @@ struct TVerifyPosition {
     double field_error_um = 0;   // the largest |cell| of this position's row of the map
     unsigned stripes = 0;        // whole stripes of the averaged profile
     double x_field_error_um = 0; // their largest deviation from their nominal X
+    double settle_ms = 0;        // from the end of the move until the target was judged still
+    bool still = true;           // false: the wait met its cap and the target was not still
 };
 
 // Where a field figure found its worst value.
@@ -112,6 +114,9 @@ struct TVerifyFigures {
     unsigned stripes = 0;         // whole stripes measured, all positions
     TFieldPlace z_field_at;
     TFieldPlace x_field_at;
+    double settle_longest_ms = 0; // the longest wait for the target to be still
+    double settle_total_ms = 0;
+    unsigned not_still = 0; // positions measured after the wait's cap, the target not still
 };
 
 struct TVerifyResult {
@@ -124,6 +129,10 @@ struct TVerifyResult {
     // Why no figure could be had (no target seen, too few positions); empty otherwise.
     std::string problem;
 };
+
+// Z of one profile point in mm, its 14-bit value scaled by the range `rz`; false for a point
+// the sensor did not see.
+bool PointZmm(uint16_t raw_z, uint16_t rz, double& z_mm);
 
 // "pass", or "fail (<figure>, ...)"; a field figure names its worst place:
 // "Z field error at X 4.52 mm, Z 12.50 mm".
@@ -138,6 +147,8 @@ public:
     TVerificationReducer(uint16_t rz, uint16_t xe, double pitch_um = 500.0, double origin_mm = 22.0);
 
     void BeginPosition(double stage_mm);
+    // How long the current position waited for the target to be still, and whether it was.
+    void SetSettle(double waited_ms, bool still);
     // One profile as GetResult gives it: `pairs` (Z, X) pairs of 14-bit values. Pair 0 is
     // not a point, as for the live profile. Returns the number of target points it held.
     unsigned AddProfile(const uint16_t* values, uint32_t pairs);
@@ -147,6 +158,8 @@ public:
 private:
     struct TPositionData {
         double stage_mm = 0;
+        double settle_ms = 0;
+        bool still = true;
         std::vector<double> means_mm;
         std::vector<double> spacings_um;
         // Per profile point: the sums of Z and X (mm) and the profiles that had it.

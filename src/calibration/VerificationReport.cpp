@@ -45,6 +45,8 @@ std::vector<std::string> VerifyFigureLines(const TVerifyResult& result) {
         std::string(FIGURE_Z_OFFSET) + ": " + FixedText(f.z_offset_um) + " um",
         std::string(FIGURE_Z_FIELD) + ": " + of_range(f.z_field_error_um, f.z_field_error_pct),
         std::string(FIGURE_X_FIELD) + ": " + FixedText(f.x_field_error_um) + " um",
+        "Wait for a still target: longest " + std::to_string(std::lround(f.settle_longest_ms)) + " ms, total " +
+            FixedText(f.settle_total_ms / 1000.0) + " s",
         "Result: " + VerdictText(result),
     };
 }
@@ -98,6 +100,15 @@ nlohmann::ordered_json VerifySummary(const TVerifyReportInfo& info, const TVerif
                     {"z_field_error_pct", Rounded(f.z_field_error_pct)},
                     {"x_field_error_um", Rounded(f.x_field_error_um)},
                     {"x_stripes", f.stripes}};
+    j["settle"] = {{"longest_ms", std::lround(f.settle_longest_ms)},
+                   {"total_ms", std::lround(f.settle_total_ms)},
+                   {"positions_not_still", f.not_still},
+                   {"per_position_ms", [&] {
+                        ordered_json waits = ordered_json::array();
+                        for (const TVerifyPosition& p : result.positions)
+                            waits.push_back(std::lround(p.settle_ms));
+                        return waits;
+                    }()}};
     auto place = [](const TFieldPlace& at) {
         return at.found ? ordered_json{{"x_mm", Rounded(at.x_mm)}, {"z_mm", Rounded(at.z_mm)}}
                         : ordered_json();
@@ -118,7 +129,7 @@ std::string FormatVerifyJson(const TVerifyReportInfo& info, const TVerifyResult&
 std::string FormatVerifyCsv(const TVerifyResult& result) {
     std::string text = "position,stage_mm,profiles,mean_z_mm,residual_um,repeatability_um,flatness_um,"
                        "x_spacings,x_mean_spacing_um,x_pitch_error_um,expected_z_mm,offset_um,"
-                       "field_error_um,x_stripes,x_field_error_um\n";
+                       "field_error_um,x_stripes,x_field_error_um,settle_ms,still\n";
     for (size_t k = 0; k < result.positions.size(); ++k) {
         const TVerifyPosition& p = result.positions[k];
         text += std::to_string(k) + "," + FixedText(p.stage_mm) + "," + std::to_string(p.profiles) + "," +
@@ -127,7 +138,8 @@ std::string FormatVerifyCsv(const TVerifyResult& result) {
                 std::to_string(p.spacings) + "," + FixedText(p.x_spacing_um) + "," +
                 FixedText(p.x_pitch_error_um) + "," + FixedText(p.expected_z_mm) + "," +
                 FixedText(p.offset_um) + "," + FixedText(p.field_error_um) + "," + std::to_string(p.stripes) +
-                "," + FixedText(p.x_field_error_um) + "\n";
+                "," + FixedText(p.x_field_error_um) + "," +
+                std::to_string(std::lround(p.settle_ms)) + "," + (p.still ? "1" : "0") + "\n";
     }
     return text;
 }

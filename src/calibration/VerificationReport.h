@@ -8,7 +8,9 @@
 // CSV columns:
 //   position,stage_mm,profiles,mean_z_mm,residual_um,repeatability_um,flatness_um,
 //   x_spacings,x_mean_spacing_um,x_pitch_error_um,expected_z_mm,offset_um,field_error_um,
-//   x_stripes,x_field_error_um
+//   x_stripes,x_field_error_um,settle_ms,still
+// (settle_ms: the wait from the end of the move until the target was still; still: 0 when
+// the wait met its cap first)
 // Map CSV columns, one line per cell with points:
 //   position,z_mm,bin,x_mm,error_um
 

@@ -1,6 +1,10 @@
 #include "VerificationRun.h"
 
+#include "SettleDetector.h"
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <vector>
 
@@ -79,7 +83,13 @@ TVerifyOutcome RunVerification(const TVerifySettings& settings, uint16_t rz, uin
     auto finish = [&] {
         if (outcome.motor_result == 0 && !outcome.stage_stuck) {
             const uint32_t sensor_result = outcome.sensor_result;
-            outcome.homed = go_home();
+            uint8_t status = 0, status2 = 0;
+            if (settings.wait_for_home)
+                outcome.homed = go_home();
+            else // on its way; whoever moves the stage next waits for it
+                outcome.homed = !(outcome.motor_result = motor.GetStatus(status)) &&
+                                ((status & MOTOR_HOME_BIT) != 0 || (!(outcome.motor_result = motor.GetStatus2(status2)) &&
+                                                                    !(outcome.motor_result = motor.Init())));
             outcome.sensor_result = sensor_result;
         }
         return outcome;
@@ -90,6 +100,7 @@ TVerifyOutcome RunVerification(const TVerifySettings& settings, uint16_t rz, uin
         return outcome;
 
     TVerificationReducer reducer(rz, xe, settings.pitch_um, settings.begin_um / 1000.0);
+    TSettleDetector settle(rz);
     std::vector<uint16_t> values(PROFILE_CAPACITY_VALUES);
     int32_t at = 0;
     for (unsigned k = 0; k < total; ++k) {
@@ -109,9 +120,31 @@ TVerifyOutcome RunVerification(const TVerifySettings& settings, uint16_t rz, uin
             outcome.cancelled = true;
             return finish();
         }
-        sleep(settings.settle_ms);
+        // The driver reports the move done while the carriage may still ring: profiles until
+        // the target is still, at most settle_ms, and only then the ones that count.
+        const auto moved = std::chrono::steady_clock::now();
+        settle.Start();
+        double waited_ms = 0;
+        bool still = false;
+        while (!still) {
+            std::this_thread::sleep_until(moved + std::chrono::duration<double, std::milli>(
+                                                      waited_ms > 0 ? waited_ms + TSettleDetector::SPACING_MS : 0));
+            uint16_t pairs = 0;
+            if ((outcome.sensor_result = read(values.data(), PROFILE_CAPACITY_VALUES, pairs)))
+                return finish();
+            waited_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - moved).count();
+            still = settle.Add(values.data(), std::min<uint32_t>(pairs, PROFILE_CAPACITY_VALUES / 2), waited_ms);
+            report(outcome.completed);
+            if (stop_asked) {
+                outcome.cancelled = true;
+                return finish();
+            }
+            if (waited_ms >= settings.settle_ms)
+                break;
+        }
 
         reducer.BeginPosition(at * UM_PER_STEP / 1000.0);
+        reducer.SetSettle(waited_ms, still);
         for (unsigned n = 0; n < settings.profiles; ++n) {
             uint16_t pairs = 0;
             if ((outcome.sensor_result = read(values.data(), PROFILE_CAPACITY_VALUES, pairs)))

@@ -23,8 +23,11 @@ struct TVerifySettings {
     unsigned positions = 21;   // K, 2..1000
     unsigned profiles = 10;    // N per position, 1..1000
     int32_t begin_um = 22000;  // "Begin, um:" of the calibration run
-    uint32_t settle_ms = 2000; // the target stands still this long before its profiles
+    uint32_t settle_ms = 2000; // the longest wait at a position for the target to be still
     double pitch_um = 500.0;   // the target's stripe pitch
+    // At the end: wait until the stage is home (true), or only send it there when what follows
+    // needs the sensor alone (the store), so the two overlap.
+    bool wait_for_home = true;
     TVerifyTolerances tolerances;
 };
 
@@ -44,7 +47,7 @@ struct TVerifyOutcome {
     uint32_t motor_result = 0;  // a failed motor call: its code, and the run stopped
     bool stage_stuck = false;   // the drive stayed busy far longer than the move takes
     bool cancelled = false;
-    bool homed = false;     // the stage went home again at the end
+    bool homed = false;     // the stage went home again at the end (or is on its way: wait_for_home)
     unsigned completed = 0; // positions measured
     TVerifyResult result;   // figures; meaningful only when Finished()
     bool Finished() const { return sensor_result == 0 && motor_result == 0 && !stage_stuck && !cancelled; }

@@ -590,7 +590,8 @@ int RunCli(const std::vector<TCliCommand>& commands, const std::vector<std::stri
            TCliEnvironment& environment) {
     TCliOptions options;
     TCliSession probe(options, environment);
-    CLI::App app{"The ZQ455 laser profile sensor's operations from the command line.", "zq455"};
+    // No description above the usage line: the man page made from this text starts with it.
+    CLI::App app{"", "zq455"};
     TMainWords main_words;
     DeclareMainOptions(app, options, main_words);
     app.footer(std::string(EXIT_STATUS_TEXT) + "\nzq455 COMMAND --help: that command's options and arguments.");

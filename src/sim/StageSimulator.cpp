@@ -35,6 +35,7 @@ TStageSimulator::TStageSimulator(const TStageSettings& settings)
     : travel_steps(std::max<int32_t>(settings.travel_steps, 0)),
       steps_per_second(settings.steps_per_second > 0 ? settings.steps_per_second : STAGE_STEPS_PER_SECOND),
       fast(settings.fast) {
+    ringing = settings.ringing;
     motion.from = motion.to = std::clamp<int32_t>(settings.start_steps, 0, travel_steps);
     motion.start = motion.end = TClock::now();
     thread = std::thread([this] { Run(); });
@@ -99,7 +100,16 @@ int32_t TStageSimulator::PositionSteps() const {
 }
 
 double TStageSimulator::PositionUm() const {
-    return PositionSteps() * STAGE_UM_PER_STEP;
+    std::lock_guard<std::mutex> guard(lock);
+    const TClock::time_point now = TClock::now();
+    const double um = PositionAt(now) * STAGE_UM_PER_STEP;
+    const double moved_mm = std::abs(motion.to - motion.from) * STAGE_UM_PER_STEP / 1000.0;
+    if (now < motion.end || ringing.amplitude_um <= 0 || ringing.decay_ms <= 0 || moved_mm < ringing.min_move_mm)
+        return um;
+    const double ms = std::chrono::duration<double, std::milli>(now - motion.end).count();
+    constexpr double TWO_PI = 6.283185307179586;
+    return um + ringing.amplitude_um * std::exp(-ms / ringing.decay_ms) *
+                    std::cos(TWO_PI * ringing.frequency_hz * ms / 1000.0);
 }
 
 bool TStageSimulator::IsMoving() const {

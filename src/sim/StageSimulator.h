@@ -11,6 +11,11 @@
 // the current one for status, the target of the running move for status 2, the position at
 // the start for a move. The Init reply is the two status bytes.
 //
+// After a move of a millimetre or more the carriage rings: the target it carries swings in Z
+// through a damped oscillation while the driver already reports the move done (as a real
+// carriage does for a few tenths of a second, longer on a softer rig). PositionUm includes the
+// swing; the driver's position and status do not.
+//
 // Moves take steps / rate seconds. A backward move beyond home stops at home; a forward one
 // beyond the far end stops there, as a limit switch would stop the real carriage. A move or
 // Init that arrives while the carriage runs takes over from where it stands.
@@ -44,11 +49,26 @@ enum class TStageFault : uint8_t {
     CABLE_PULLED_MID_REPLY, // the next reply stops after half its bytes and the master side closes
 };
 
+// The carriage's ring after a move: amplitude * exp(-t / decay) * cos(2 pi f t), t from the
+// end of the move, for moves of at least min_move_mm. Zero amplitude: no ring.
+struct TStageRinging {
+    double amplitude_um = 0;
+    double decay_ms = 0;
+    double frequency_hz = 0;
+    double min_move_mm = 1.0;
+    // A stiff rig: 25 um, gone to below a micrometre in about 160 ms.
+    static TStageRinging Stiff() { return {25.0, 50.0, 15.0, 1.0}; }
+    // A softer rig: 45 um at 5 Hz, below a micrometre after about 0.8 s.
+    static TStageRinging Long() { return {45.0, 200.0, 5.0, 1.0}; }
+    static TStageRinging None() { return {}; }
+};
+
 struct TStageSettings {
     double steps_per_second = STAGE_STEPS_PER_SECOND;
     int32_t travel_steps = STAGE_TRAVEL_STEPS;
     int32_t start_steps = 0;
     bool fast = false; // for tests: moves at STAGE_FAST_STEPS_PER_SECOND and unpaced replies
+    TStageRinging ringing = TStageRinging::Stiff(); // in real time, fast or not
 };
 
 // A move or Init the stage has received, in order; Init carries 0 steps.
@@ -72,7 +92,8 @@ public:
     // False once the cable has been pulled.
     bool IsConnected() const { return connected; }
 
-    // Where the carriage stands now; safe from any thread.
+    // Where the carriage stands now; safe from any thread. PositionUm is where the target is,
+    // the ring included.
     int32_t PositionSteps() const;
     double PositionUm() const;
     bool IsMoving() const;
@@ -117,6 +138,7 @@ private:
 
     mutable std::mutex lock;
     TMotion motion;
+    TStageRinging ringing;
     int32_t travel_steps;
     double steps_per_second;
     bool fast;

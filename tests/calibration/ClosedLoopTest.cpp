@@ -116,6 +116,49 @@ TEST_P(ClosedLoopDesigns, TheVerdictIsPassExactlyWhenTheTrueErrorIsWithinToleran
     }
 }
 
+// A carriage that rings after each move, on two rigs and two designs: the check waits until
+// the target is still and measures nothing that moves, a good table passes and a known error
+// fails on its figure. The same check without the wait (a cap of 0) sees the swing.
+TEST(ClosedLoopRinging, TheCheckWaitsUntilTheTargetIsStill) {
+    const struct {
+        const char* rig;
+        bool second_design;
+        TStageRinging ringing;
+    } rigs[] = {{"stiff rig, first design", false, TStageRinging::Stiff()},
+                {"softer rig, second design", true, TStageRinging::Long()}};
+    for (const auto& r : rigs) {
+        SCOPED_TRACE(r.rig);
+        TClosedLoopRig rig(r.second_design ? std::optional<TSensorDesign>(SecondSensorDesign()) : std::nullopt,
+                           r.ringing);
+        TVerifySettings settings;
+        settings.positions = 6;
+        settings.profiles = 3;
+        const TVerifyOutcome good = rig.Check(settings);
+        ASSERT_TRUE(good.Finished());
+        EXPECT_TRUE(good.result.passed) << VerdictText(good.result);
+        EXPECT_EQ(good.result.figures.not_still, 0u);
+        EXPECT_GT(good.result.figures.settle_longest_ms, 0.0);
+        // A few times the micrometre the sensor's noise gives over 3 profiles; the swing is tens.
+        for (const TVerifyPosition& p : good.result.positions)
+            EXPECT_LT(p.repeatability_um, 3.0) << p.stage_mm << " mm";
+
+        TVerifySettings hasty = settings;
+        hasty.settle_ms = 0;
+        const TVerifyResult swinging = rig.Check(hasty).result;
+        EXPECT_EQ(swinging.figures.not_still, settings.positions);
+        EXPECT_NE(VerdictText(swinging).find("not still"), std::string::npos);
+        EXPECT_GT(swinging.figures.z_field_error_um, good.result.figures.z_field_error_um + 10.0);
+
+        rig.SendChangedFactoryTable([](unsigned row, unsigned, int32_t v) {
+            return row < 512 ? int32_t(std::lround(v * 1.02)) : v;
+        });
+        const TVerifyResult scaled = rig.Check(settings).result;
+        EXPECT_FALSE(scaled.passed);
+        EXPECT_TRUE(Has(scaled.failing, FIGURE_Z_FIELD)) << VerdictText(scaled);
+        EXPECT_EQ(scaled.figures.not_still, 0u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Designs, ClosedLoopDesigns,
                          ::testing::Values(TDesignCase{"first", false}, TDesignCase{"second", true}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -175,11 +218,10 @@ TEST_F(ClosedLoopFirst, TheStoredTableOutlivesARestartAndTheWorkingOneDoesNot) {
 
 TEST_F(ClosedLoopFirst, ACheckStopsAtTheFirstDeviceFaultAndJudgesNothing) {
     // The sensor stops answering at the third position: its code, the positions done.
-    unsigned profiles = 0;
     TVerifySettings settings;
     settings.profiles = 2;
     auto read = [&](uint16_t* values, uint32_t capacity, uint16_t& pairs) {
-        if (++profiles == 5)
+        if (stage.PositionSteps() == VerifyPositionSteps(settings, rz, 2))
             sim.InjectFault(TSensorFault::WRONG_CHECKSUM, TFaultMode::EVERY_REPLY);
         uint8_t status = 0;
         return sensor.GetResult(status, pairs, values, capacity);

@@ -224,7 +224,7 @@ TEST(VerificationReport, LinesFilesAndNames) {
     const std::vector<std::string> lines = VerifyFigureLines(result);
     if (before)
         std::setlocale(LC_ALL, "C");
-    ASSERT_EQ(lines.size(), 10u);
+    ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines[0].rfind("Z linearity: ", 0), 0u);
     EXPECT_NE(lines[0].find(" um ("), std::string::npos);
     EXPECT_NE(lines[0].find(" % of range)"), std::string::npos);
@@ -237,7 +237,8 @@ TEST(VerificationReport, LinesFilesAndNames) {
     EXPECT_EQ(lines[6].rfind("Z offset: ", 0), 0u);
     EXPECT_EQ(lines[7].rfind("Z field error: ", 0), 0u);
     EXPECT_EQ(lines[8].rfind("X field error: ", 0), 0u);
-    EXPECT_EQ(lines[9].rfind("Result: fail (Z scale error, Z field error at X ", 0), 0u);
+    EXPECT_EQ(lines[9].rfind("Wait for a still target: longest ", 0), 0u);
+    EXPECT_EQ(lines[10].rfind("Result: fail (Z scale error, Z field error at X ", 0), 0u);
     EXPECT_EQ(FixedText(-0.001), "0.00");
     EXPECT_EQ(FixedText(12.345), "12.35");
 

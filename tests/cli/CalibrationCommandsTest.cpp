@@ -178,11 +178,12 @@ TEST_F(CalibrationCommands, VerifyPrintsTheFiguresAndExitsOnTheVerdict) {
     std::istringstream text(out.str());
     for (std::string line; std::getline(text, line);)
         lines.push_back(line);
-    ASSERT_EQ(lines.size(), 10u) << out.str();
+    ASSERT_EQ(lines.size(), 11u) << out.str();
     const char* heads[] = {
         "Z linearity: ",   "Z scale error: ", "Z repeatability: ", "Flatness: ",      "X pitch error: ",
-        "X scale error: ", "Z offset: ",      "Z field error: ",   "X field error: ", "Result: pass"};
-    for (size_t i = 0; i < 10; ++i)
+        "X scale error: ", "Z offset: ",      "Z field error: ",   "X field error: ", "Wait for a still target: ",
+        "Result: pass"};
+    for (size_t i = 0; i < 11; ++i)
         EXPECT_EQ(lines[i].rfind(heads[i], 0), 0u) << lines[i];
     EXPECT_NE(lines[0].find(" um ("), std::string::npos);
     std::ifstream summary(report);
@@ -290,7 +291,7 @@ TEST_F(CalibrationCommands, CalibrateSendCheckSaveStoresOnlyAPassAndArchivesEver
                                            "--motor-port",
                                            stage.SlavePath()};
     ASSERT_EQ(Run(base), 0) << err.str();
-    for (const char* line : {"run\n", "send: 160 blocks in ", "Result: pass\n",
+    for (const char* line : {"run\n", "send: 160 blocks in ", "Result: pass; the target was not still",
                              ", sent whole, stored in FLASH at ", "certificate: "})
         EXPECT_NE(out.str().find(line), std::string::npos) << line << "\n" << out.str();
     EXPECT_EQ(sensor.Counters().table_saves, 1u);

@@ -7,8 +7,10 @@ status=0
 while [ $# -ge 2 ]; do
   program=$1 page=$2
   shift 2
-  # help2man turns the "usage:" line into the SYNOPSIS heading: that word is its own.
-  help_words=$(QT_QPA_PLATFORM=offscreen "$program" --help | tr -s ' \t' '\n\n' | grep -v -i -x -e '' -e 'usage:')
+  # help2man turns the "usage:" line into the SYNOPSIS heading: that word is its own. A line
+  # "Options:" becomes its OPTIONS section.
+  help_words=$(QT_QPA_PLATFORM=offscreen "$program" --help | sed -e 's/^Options:$/OPTIONS/' |
+               tr -s ' \t' '\n\n' | grep -v -i -x -e '' -e 'usage:')
   # The page as text: roff escapes and font changes out, macro lines reduced to their words.
   page_words=$(gzip -dc "$page" | sed -e 's/\\f[BIRP]//g' -e 's/\\[,\/]//g' -e 's/\\-/-/g' -e 's/\\(co/(c)/g' \
                  -e 's/\\&//g' -e 's/^\.[A-Z][A-Z]* *//' -e 's/^"\(.*\)"$/\1/' -e 's/\\e/\\/g' |

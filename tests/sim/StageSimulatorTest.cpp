@@ -79,7 +79,7 @@ TEST_F(MotorOnStage, MoveIsBusyThenIdleAndEndsWhereItWasSent) {
     EXPECT_GT(busy_polls, 0);
     EXPECT_EQ(st, 0);
     EXPECT_EQ(stage->PositionSteps(), 3200);
-    EXPECT_DOUBLE_EQ(stage->PositionUm(), 40000.0);
+    EXPECT_NEAR(stage->PositionUm(), 40000.0, TStageRinging::Stiff().amplitude_um); // rings
 
     ASSERT_EQ(motor.MoveBackward(1200), RESULT_OK);
     EXPECT_EQ(PollUntilIdle() & MOTOR_BUSY_MASK, 0);

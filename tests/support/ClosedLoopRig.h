@@ -42,7 +42,11 @@ class TClosedLoopRig {
 public:
     static constexpr uint32_t PROFILE_PAIRS = 1024; // the sensor's default "Result length"
 
-    explicit TClosedLoopRig(const std::optional<TSensorDesign>& design = std::nullopt) {
+    // The stage does not ring unless asked: the figures of the table are the point here; the
+    // check's wait for a ringing target has tests of its own.
+    explicit TClosedLoopRig(const std::optional<TSensorDesign>& design = std::nullopt,
+                            const TStageRinging& ringing = TStageRinging::None())
+        : stage(TStageSettings{STAGE_STEPS_PER_SECOND, STAGE_TRAVEL_STEPS, 0, true, ringing}) {
         if (design)
             sim.SetDesign(*design);
         const auto identity = design ? design->identity : TSensorSimulator::DEFAULT_IDENTITY;
@@ -168,7 +172,7 @@ public:
     }
 
     TSensorSimulator sim{TSensorTiming{false, 0, 0, 100}};
-    TStageSimulator stage{TStageSettings{STAGE_STEPS_PER_SECOND, STAGE_TRAVEL_STEPS, 0, true}};
+    TStageSimulator stage;
     TZQ455Interface sensor;
     TMotorInterface motor;
     TSensorModel model;
