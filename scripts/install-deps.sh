@@ -8,6 +8,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev libqcustomplot-dev libqcustomplot2.1-qt6
   libftdi1-dev libusb-1.0-0-dev nlohmann-json3-dev libcli11-dev
+  libsqlite3-dev libpq-dev libssl-dev
+  postgresql # the archive tests start a server of their own (initdb) on a socket
   help2man lintian desktop-file-utils appstream dpkg-dev file
   clang-14 libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core locales

@@ -11,10 +11,17 @@
 //   ...and, once made, the check's report (check.json, .csv, -map.csv, -map.png) and the
 //   certificate (certificate.pdf) in the same folder.
 //
-// The index is rewritten whole (a new file renamed over the old one) at every change, so a
-// failed write leaves the previous index.
+// That is the folder archive, the layout `archive export` writes and `archive import` reads.
+// The tool itself keeps its archive in a database (ArchiveDatabase.h: an SQLite file,
+// <data>/archive.sqlite3, or a PostgreSQL server a line of stations shares): every entry with
+// its files and the SHA-256 of its table, each change one transaction. The entry folders
+// above stay as the working copy the documents are written into before they are stored. A
+// folder archive found where the database archive now keeps its working copy (an index.json
+// of a tool before the database) is taken into the database on first use, entry for entry.
 
 #include "calibration/CalibrationState.h"
+
+#include <memory>
 
 #include <array>
 #include <cstdint>
@@ -48,7 +55,28 @@ struct TArchiveEntry {
     std::string certificate;        // the certificate in the entry folder, "" until written
     std::string stored_at;          // local time the sensor stored it in FLASH, "" when not
     std::string restored_from;      // the entry this one was sent again from, "" for a new table
+    std::string station;            // host name of the PC that made it
+    std::string user;               // who was logged in there
+    std::string sent_at;            // local time the first block went out, "" when not sent
+    std::string checked_at;         // local time of the verdict, "" until checked
+    std::string table_sha256;       // of table.bin as written, hex
 };
+
+class TArchiveDatabase;
+
+// "sqlite:<data>/archive.sqlite3": the archive's database when no other is named.
+std::string DefaultArchiveUrl(const std::string& data_directory);
+
+// Every entry of a sensor in the database at `url`, oldest first: `sensor` is the serial
+// number ("12345", every device type) or TYPE-SERIAL as the folders name it ("455-12345").
+TCalibrResult ArchiveHistory(const std::string& url, const std::string& sensor, std::vector<TArchiveEntry>& entries);
+
+// Takes the folder archive(s) under `folder` (a data folder with archive/ in it, a folder of
+// <type>-<serial> folders, or one such folder) into the database at `url`, entry for entry with
+// their files, each keeping its id (an id the sensor has already gets "-2", "-3", ...).
+// `working_data`: the data folder whose working copy the entries land in.
+TCalibrResult ImportFolderArchive(const std::string& folder, const std::string& working_data,
+                                  const std::string& url, unsigned& imported);
 
 // The data folder the window and `zq455` share by default, wherever they were started:
 // $XDG_DATA_HOME/zq455, else ~/.local/share/zq455.
@@ -70,10 +98,19 @@ std::string DeliveryText(const TArchiveEntry& entry);
 
 class TTableArchive {
 public:
-    // `data_directory`: the folder the archive lives in ("archive" below it is made on demand).
-    TTableArchive(std::string data_directory, const std::array<uint16_t, 8>& identity);
-    // The archive of one sensor folder ("<data>/archive/455-12345").
+    // The archive of a sensor in the database at `url` (DefaultArchiveUrl when ""), its
+    // working copy under `data_directory` ("archive" below it is made on demand).
+    TTableArchive(std::string data_directory, const std::array<uint16_t, 8>& identity, std::string url = "");
+    TTableArchive(std::string data_directory, const std::string& sensor_name, std::string url = "");
+    // The folder archive of one sensor folder ("<data>/archive/455-12345"), no database.
     explicit TTableArchive(std::string sensor_folder);
+    // The database's place, or "" for a folder archive.
+    const std::string& Url() const { return Url_; }
+    // Writes the entry's files from the database into its folder, for a certificate opened or
+    // an entry exported on another PC than the one that made it.
+    TCalibrResult Fetch(const std::string& id) const;
+    // The entry as a folder archive of its own under `folder` (<folder>/<type>-<serial>/...).
+    TCalibrResult Export(const std::string& id, const std::string& folder) const;
 
     const std::string& Folder() const { return Folder_; }
     std::string EntryFolder(const std::string& id) const;
@@ -100,7 +137,19 @@ public:
     TCalibrResult WriteIndex(const std::vector<TArchiveEntry>& entries) const;
 
 private:
+    friend TCalibrResult ImportFolderArchive(const std::string&, const std::string&, const std::string&, unsigned&);
+    // The database, opened on first use (with a folder archive found in the working copy taken
+    // in); null with the message in `r` when it cannot be.
+    TArchiveDatabase* Database(TCalibrResult& r) const;
+    TCalibrResult Stored(const std::string& sql, const std::vector<std::string>& names, const TArchiveEntry& entry,
+                         bool with_files) const;
+    TCalibrResult AddToDatabase(const TCalibrationState* state, const std::string& files_from,
+                                TArchiveEntry& entry) const;
+
     std::string Folder_;
+    std::string Url_;
+    std::string sensor;
+    mutable std::shared_ptr<TArchiveDatabase> db;
 };
 
 } // namespace zq455

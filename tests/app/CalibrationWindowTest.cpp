@@ -500,7 +500,8 @@ TEST_F(CalibrationPage, CalibrateStoresAPassRestoreAndStopAskBeforeAnythingUnsur
     // An archive an earlier window kept below its start folder is offered and moved, whole.
     TCalibrationState old_run;
     TArchiveEntry old_entry;
-    ASSERT_TRUE(TTableArchive(dir.path().toStdString() + "/DataFiles", page->Session->Identity())
+    ASSERT_TRUE(TTableArchive(dir.path().toStdString() + "/DataFiles/archive/" +
+                              SensorArchiveName(page->Session->Identity()))
                     .Add(old_run, "2026-01-02 03:04:05", old_entry)
                     .Ok());
     question_reply = [](const QString& text) {

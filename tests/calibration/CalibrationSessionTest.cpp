@@ -213,7 +213,8 @@ TEST(CalibrationSession, DataAndWorkingTableRules) {
 }
 
 // A folder archive an earlier window kept below its start folder moves into the one archive
-// entry for entry, an id already there renamed; a target that cannot be written leaves it whole.
+// entry for entry, an id already there for another table renamed; a target that cannot be
+// written leaves it whole; a second import of the same archive adds nothing.
 TEST(CalibrationSession, AnOldFolderArchiveMovesWithoutLosingAnEntry) {
     TTempFolder folder("move-archive");
     const std::array<uint16_t, 8> identity = TSensorSimulator::DEFAULT_IDENTITY;
@@ -223,16 +224,20 @@ TEST(CalibrationSession, AnOldFolderArchiveMovesWithoutLosingAnEntry) {
     const std::string data = folder.Path() + "data";
     for (const char* when : {"2026-12-01 08:00:00", "2026-12-02 09:00:00"}) {
         TArchiveEntry e;
-        ASSERT_TRUE(TTableArchive(old_data, identity).Add(state, when, e).Ok());
+        ASSERT_TRUE(TTableArchive(old_data + "/archive/" + SensorArchiveName(identity)).Add(state, when, e).Ok());
     }
-    TArchiveEntry taken; // the first id is taken in the target
-    ASSERT_TRUE(TTableArchive(data, identity).Add(state, "2026-12-01 08:00:00", taken).Ok());
+    TArchiveEntry taken; // the first id is taken in the target, by another table
+    TCalibrationState other;
+    ASSERT_TRUE(TTableArchive(data, identity).Add(other, "2026-12-01 08:00:00", taken).Ok());
+    unsigned again = 0;
+    ASSERT_TRUE(ImportFolderArchive(old_data, data, DefaultArchiveUrl(data), again).Ok());
+    EXPECT_EQ(again, 2u);
 
     unsigned moved = 0;
     EXPECT_FALSE(MoveFolderArchive(old_data, "/dev/null/data", moved).Ok());
     EXPECT_EQ(CountArchiveEntries(old_data), 2u);
     ASSERT_TRUE(MoveFolderArchive(old_data, data, moved).Ok());
-    EXPECT_EQ(moved, 2u);
+    EXPECT_EQ(moved, 0u); // imported above
     EXPECT_EQ(CountArchiveEntries(old_data), 0u);
     std::vector<TArchiveEntry> entries;
     ASSERT_TRUE(TTableArchive(data, identity).List(entries).Ok() && entries.size() == 3u);
