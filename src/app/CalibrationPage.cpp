@@ -449,7 +449,7 @@ void TCalibrationPage::Button_Calibr_RestoreClick() {
         ShowMessage("The archive holds no table of this sensor yet (" + archive.Folder() + ").");
         return;
     }
-    const std::string id = ChooseArchiveEntry(this, host.show_modal, Text(archive.Folder()), entries);
+    const std::string id = ChooseArchiveEntry(this, host.show_modal, Text(archive.Url()), entries);
     if (id.empty())
         return;
     QProgressDialog dialog("Restore", QString(), 0, int(TABLE_BLOCKS), this);

@@ -1,6 +1,6 @@
 #pragma once
 // "Restore table...": the archive's entries of the connected sensor, newest first, with their
-// check, field error, delivery and store, and the archive's folder above them. The chosen
+// check, field error, delivery and store, and the archive's place above them (its database). The chosen
 // entry's id, or "" when the engineer cancelled.
 
 #include "calibration/TableArchive.h"

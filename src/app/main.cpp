@@ -10,12 +10,14 @@
 
 namespace {
 
-const char* const USAGE = "Usage: zq455-setup [--simulate] [--service] [--data DIR]\n"
+const char* const USAGE = "Usage: zq455-setup [--simulate] [--service] [--data DIR] [--archive URL]\n"
                           "  --simulate  run with a virtual sensor and a virtual stage in place of the USB\n"
                           "              devices (Connect and the motor's Connect find them)\n"
                           "  --service   show the FACTORY parameter tab and the CALIBRATION page\n"
                           "  --data DIR  keep the calibration archive in DIR (default $XDG_DATA_HOME/zq455,\n"
                           "              else ~/.local/share/zq455, as zq455 does)\n"
+                          "  --archive URL  the archive's database: sqlite:PATH or postgresql://... (default\n"
+                          "              $ZQ455_ARCHIVE, else sqlite:DIR/archive.sqlite3)\n"
                           "  --help      this text\n"
                           "  --version   the program's version\n"
                           "Without options the program looks for the real sensor and motor driver only.\n";
@@ -46,6 +48,9 @@ int main(int argc, char* argv[]) {
             options.service = true;
         } else if (arguments[k] == "--data" && k + 1 < arguments.size()) {
             options.data_dir = arguments[++k].toStdString();
+        } else if (arguments[k] == "--archive" && k + 1 < arguments.size()) {
+            // The archive's database, as $ZQ455_ARCHIVE names it for every part of the program.
+            qputenv("ZQ455_ARCHIVE", arguments[++k].toUtf8());
         } else {
             std::fprintf(stderr, "zq455-setup: unknown option %s\n%s", qPrintable(arguments[k]), USAGE);
             return 2;

@@ -100,8 +100,10 @@ TWorkflowDevices SensorDevices(TZQ455Interface& sensor, TMotorInterface* motor, 
     return devices;
 }
 
-TCalibrationSession::TCalibrationSession(TWorkflowDevices devices_value, std::string data_directory_value)
+TCalibrationSession::TCalibrationSession(TWorkflowDevices devices_value, std::string data_directory_value,
+                                         std::string archive_url_value)
     : devices(std::move(devices_value)), data_directory(std::move(data_directory_value)),
+      archive_url(std::move(archive_url_value)),
       state(std::make_unique<TCalibrationState>()) {
     sequencer = std::make_unique<TCalibrationSequencer>(
         *state, *devices.motor, [this](uint16_t* v, uint32_t c, uint32_t& n) { return devices.read_frame(v, c, n); },

@@ -75,7 +75,8 @@ using TDocumentWriter = std::function<TCalibrResult(const TTableArchive& archive
 class TCalibrationSession {
 public:
     // `data_directory`: where the archive lives (DefaultDataDirectory() unless told otherwise).
-    TCalibrationSession(TWorkflowDevices devices, std::string data_directory);
+    // `archive_url`: the archive's database (DefaultArchiveUrl(data_directory) when "").
+    TCalibrationSession(TWorkflowDevices devices, std::string data_directory, std::string archive_url = "");
     ~TCalibrationSession();
     TCalibrationSession(const TCalibrationSession&) = delete;
     TCalibrationSession& operator=(const TCalibrationSession&) = delete;
@@ -132,7 +133,7 @@ public:
     // "not checked: the sensor holds 20261210-141535 (sent whole)", "nothing sent since Connect", ...
     std::string WorkingTableText() const;
     const std::array<uint16_t, 8>& Identity() const { return identity; }
-    TTableArchive Archive() const { return TTableArchive(data_directory, identity); }
+    TTableArchive Archive() const { return TTableArchive(data_directory, identity, archive_url); }
     // The newest certificate of the sensor in the archive, "" when there is none.
     std::string NewestCertificate() const;
 
@@ -156,6 +157,7 @@ private:
 
     TWorkflowDevices devices;
     std::string data_directory;
+    std::string archive_url;
     std::array<uint16_t, 8> identity{};
     std::unique_ptr<TCalibrationState> state;
     std::unique_ptr<TCalibrationSequencer> sequencer;

@@ -225,7 +225,8 @@ std::string DeliveryText(const TArchiveEntry& entry) {
 }
 
 std::string DefaultArchiveUrl(const std::string& data_directory) {
-    return "sqlite:" + data_directory + "/archive.sqlite3";
+    const char* shared = std::getenv("ZQ455_ARCHIVE");
+    return shared && *shared ? shared : "sqlite:" + data_directory + "/archive.sqlite3";
 }
 
 TTableArchive::TTableArchive(std::string data_directory, const std::array<uint16_t, 8>& identity, std::string url)
@@ -627,7 +628,7 @@ TCalibrResult TTableArchive::Export(const std::string& id, const std::string& fo
     entries.push_back(*entry);
     std::error_code ec;
     fs::create_directories(out.EntryFolder(id), ec);
-    fs::copy(EntryFolder(id), out.EntryFolder(id), fs::copy_options::overwrite_existing, ec);
+    fs::copy(EntryFolder(id), out.EntryFolder(id), fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     if (ec)
         return {TCalibrStatus::FileError, out.EntryFolder(id) + ": cannot be written (" + ec.message() + ")."};
     return out.WriteIndex(entries);
@@ -648,6 +649,15 @@ TCalibrResult ArchiveHistory(const std::string& url, const std::string& which, s
     for (const TSqlRow& row : rows)
         entries.push_back(EntryFromRow(row));
     return {};
+}
+
+std::string SensorOfEntry(const std::string& url, const std::string& id) {
+    std::string error;
+    std::unique_ptr<TArchiveDatabase> d = TArchiveDatabase::Open(url, error);
+    std::vector<TSqlRow> rows;
+    if (!d || !d->Exec("SELECT sensor FROM entries WHERE id = ?", {TSqlValue::Text(id)}, &rows) || rows.size() != 1)
+        return "";
+    return rows[0][0].TextOr();
 }
 
 TCalibrResult ImportFolderArchive(const std::string& folder, const std::string& working_data, const std::string& url,

@@ -64,12 +64,16 @@ struct TArchiveEntry {
 
 class TArchiveDatabase;
 
-// "sqlite:<data>/archive.sqlite3": the archive's database when no other is named.
+// The archive's database when no other is named: $ZQ455_ARCHIVE (a line's shared archive),
+// else "sqlite:<data>/archive.sqlite3".
 std::string DefaultArchiveUrl(const std::string& data_directory);
 
 // Every entry of a sensor in the database at `url`, oldest first: `sensor` is the serial
 // number ("12345", every device type) or TYPE-SERIAL as the folders name it ("455-12345").
 TCalibrResult ArchiveHistory(const std::string& url, const std::string& sensor, std::vector<TArchiveEntry>& entries);
+
+// The sensor ("455-12345") whose entry `id` is, when exactly one sensor has that id; else "".
+std::string SensorOfEntry(const std::string& url, const std::string& id);
 
 // Takes the folder archive(s) under `folder` (a data folder with archive/ in it, a folder of
 // <type>-<serial> folders, or one such folder) into the database at `url`, entry for entry with

@@ -23,6 +23,59 @@ std::string FieldText(const TArchiveEntry& e) {
     return e.z_field_error_um < 0 ? "-" : FixedText(e.z_field_error_um) + " um";
 }
 
+// The sensor's history: no sensor needed, only the archive.
+int History(TCliSession& session, const std::string& which) {
+    std::vector<TArchiveEntry> entries;
+    if (const TCalibrResult r = ArchiveHistory(session.ArchiveUrl(), which, entries); !r.Ok()) {
+        session.Err() << r.message << "\n";
+        return EXIT_NO_INPUT;
+    }
+    // What the sensor holds as far as the archive knows: the last table sent to it (whole or
+    // in part), and in FLASH the last one stored.
+    const TArchiveEntry* holds = nullptr;
+    const TArchiveEntry* in_flash = nullptr;
+    for (const TArchiveEntry& e : entries) {
+        if (e.delivery != TTableDelivery::NotSent)
+            holds = &e;
+        if (!e.stored_at.empty())
+            in_flash = &e;
+    }
+    if (session.Json()) {
+        ordered_json list = ordered_json::array();
+        for (const TArchiveEntry& e : entries)
+            list.push_back({{"id", e.id},
+                            {"created", e.created},
+                            {"station", e.station},
+                            {"user", e.user},
+                            {"verdict", e.verdict.empty() ? "not checked" : e.verdict},
+                            {"z_field_error_um", e.z_field_error_um < 0 ? ordered_json() : ordered_json(e.z_field_error_um)},
+                            {"delivery", DeliveryText(e)},
+                            {"sent_at", e.sent_at.empty() ? ordered_json() : ordered_json(e.sent_at)},
+                            {"stored_at", e.stored_at.empty() ? ordered_json() : ordered_json(e.stored_at)},
+                            {"restored_from", e.restored_from.empty() ? ordered_json() : ordered_json(e.restored_from)}});
+        session.PrintJson({{"archive", session.ArchiveUrl()},
+                           {"sensor", which},
+                           {"entries", list},
+                           {"holds", holds ? ordered_json(holds->id) : ordered_json()},
+                           {"in_flash", in_flash ? ordered_json(in_flash->id) : ordered_json()}});
+        return entries.empty() ? EXIT_NO_INPUT : 0;
+    }
+    if (entries.empty()) {
+        session.Err() << session.ArchiveUrl() << ": no entry of sensor " << which << ".\n";
+        return EXIT_NO_INPUT;
+    }
+    session.Out() << session.ArchiveUrl() << ": " << entries.size() << " entries of sensor " << which << "\n";
+    for (const TArchiveEntry& e : entries)
+        session.Out() << e.id << "  " << e.created << "  " << (e.station.empty() ? "-" : e.station) << "  "
+                      << (e.verdict.empty() ? "not checked" : e.verdict) << "  Z field error " << FieldText(e) << "  "
+                      << DeliveryText(e) << "  " << (e.stored_at.empty() ? "not stored" : "stored " + e.stored_at)
+                      << "\n";
+    session.Out() << "holds: " << (holds ? holds->id + " (" + DeliveryText(*holds) + ")" : std::string("none sent"))
+                  << "\nin FLASH: " << (in_flash ? in_flash->id + " (stored " + in_flash->stored_at + ")" : std::string("none stored"))
+                  << "\n";
+    return 0;
+}
+
 ordered_json EntryJson(const TTableArchive& archive, const TArchiveEntry& e) {
     ordered_json edits = ordered_json::object();
     for (const auto& [name, value] : e.edits)
@@ -44,7 +97,7 @@ ordered_json EntryJson(const TTableArchive& archive, const TArchiveEntry& e) {
 
 TCommandRun DeclareArchive(CLI::App& app) {
     struct TWords {
-        std::string verb, id;
+        std::string verb, id, folder;
         TWorkflowSettings settings;
         TMotorOpenSettings open;
     };
@@ -59,15 +112,54 @@ TCommandRun DeclareArchive(CLI::App& app) {
     AddVerifyOptions(*restore, w->settings.verify);
     AddMotorOptions(*restore, w->open);
     w->settings.save = false;
+    app.add_subcommand("history", "every entry of a sensor, oldest first, and the table it holds; no sensor needed")
+        ->add_option("SENSOR", w->id, "the serial number (12345), or TYPE-SERIAL (455-12345)")
+        ->required();
+    CLI::App* import = app.add_subcommand("import", "take a folder archive (<type>-<serial>/index.json and its "
+                                                    "entries' folders) into the archive, each entry keeping its id");
+    import->add_option("DIR", w->folder, "the folder archive, or a data folder with archive/ in it")
+        ->required()
+        ->type_name("DIR");
+    CLI::App* exported = app.add_subcommand("export", "write one entry as a folder archive of its own, for a "
+                                                      "customer or a support case; no sensor needed");
+    exported->add_option("ID", w->id, "the entry")->required();
+    exported->add_option("DIR", w->folder, "where to write it")->required()->type_name("DIR");
     for (CLI::App* verb : app.get_subcommands([](CLI::App*) { return true; }))
         verb->callback([w, verb] { w->verb = verb->get_name(); });
     return [w](TCliSession& session) {
+        if (w->verb == "history")
+            return History(session, w->id);
+        if (w->verb == "import") {
+            unsigned imported = 0;
+            const TCalibrResult r = ImportFolderArchive(w->folder, session.DataDirectory(), session.ArchiveUrl(), imported);
+            session.Out() << imported << " entries taken into " << session.ArchiveUrl() << "\n";
+            if (!r.Ok()) {
+                session.Err() << r.message << "\n";
+                return r.status == TCalibrStatus::FileError ? EXIT_NO_INPUT : EXIT_DATA;
+            }
+            return 0;
+        }
+        if (w->verb == "export") {
+            const std::string sensor = SensorOfEntry(session.ArchiveUrl(), w->id);
+            if (sensor.empty()) {
+                session.Err() << session.ArchiveUrl() << ": no single entry " << w->id << ".\n";
+                return EXIT_NO_INPUT;
+            }
+            if (const TCalibrResult r =
+                    TTableArchive(session.DataDirectory(), sensor, session.ArchiveUrl()).Export(w->id, w->folder);
+                !r.Ok()) {
+                session.Err() << r.message << "\n";
+                return EXIT_CANT_CREATE;
+            }
+            session.Out() << "exported " << w->id << " to " << w->folder << "/" << sensor << "\n";
+            return 0;
+        }
         std::array<uint16_t, 8> id{};
         if (uint32_t code = session.OpenSensor())
             return session.Fail(code);
         if (uint32_t code = session.Sensor().ReadIdentity(id.data()))
             return session.Fail(code);
-        TTableArchive archive(session.DataDirectory(), id);
+        TTableArchive archive(session.DataDirectory(), id, session.ArchiveUrl());
         std::vector<TArchiveEntry> entries;
         if (TCalibrResult r = archive.List(entries); !r.Ok()) {
             session.Err() << r.message << "\n";
@@ -188,7 +280,8 @@ TCliCalibration OpenCalibration(TCliSession& session, TMotorInterface& motor,
     TCliCalibration c;
     c.printer = std::make_unique<TPhasePrinter>(session, print_phases);
     c.session = std::make_unique<TCalibrationSession>(
-        SensorDevices(session.Sensor(), &motor, session.Environment().sleep), session.DataDirectory());
+        SensorDevices(session.Sensor(), &motor, session.Environment().sleep), session.DataDirectory(),
+        session.ArchiveUrl());
     c.session->SetObserver(c.printer.get());
     c.session->SetDocumentWriter(WriteEntryDocuments);
     c.session->SensorConnected(identity);
@@ -257,8 +350,8 @@ int ReportWorkflowOutcome(TCliSession& session, const TCalibrationSession& calib
 
 TCliCommand ArchiveCommand() {
     return {"archive",
-            "the tables kept for the connected sensor (one entry per send, in DIR/archive/<type>-<serial>, DIR as "
-            "--data): list them, show one, or restore one",
+            "the tables kept for each sensor (one entry per send, in the database --archive names): list, show "
+            "or restore the connected sensor's, a sensor's history, import a folder archive, export an entry",
             DeclareArchive};
 }
 

@@ -3,6 +3,7 @@
 #include "CliOptions.h"
 #include "ProgressLine.h"
 
+#include "calibration/TableArchive.h"
 #include "link/ResultCodes.h"
 #include "link/UsbDirectory.h"
 #include "sensor/AngleText.h"
@@ -377,6 +378,10 @@ std::string TCliSession::DataDirectory() const {
     return options.data_dir.empty() ? DefaultDataDirectory() : options.data_dir;
 }
 
+std::string TCliSession::ArchiveUrl() const {
+    return options.archive_url.empty() ? DefaultArchiveUrl(DataDirectory()) : options.archive_url;
+}
+
 std::vector<TCliCommand> SensorCommands() {
     return {
         {"identify", "the 8 identity values, \"Name: value\"", DeclareIdentify},
@@ -574,6 +579,11 @@ void DeclareMainOptions(CLI::App& app, TCliOptions& options, TMainWords& w) {
                    "the data folder, where the table archive lives (default $XDG_DATA_HOME/zq455, or "
                    "~/.local/share/zq455)")
         ->type_name("DIR");
+    app.add_option("--archive", options.archive_url,
+                   "the archive's database: sqlite:PATH, or postgresql://user@host/db (a line of stations; the "
+                   "password from ~/.pgpass or PGPASSFILE, never here); default $ZQ455_ARCHIVE, else "
+                   "sqlite:DIR/archive.sqlite3, DIR as --data")
+        ->type_name("URL");
     app.add_flag("--json", options.json,
                  "identify, user and factory read, angle, list, scan, verify, calibrate, compute, archive "
                  "list and show, settings diff: one JSON object on stdout instead of their text");

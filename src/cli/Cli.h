@@ -50,6 +50,7 @@ struct TCliOptions {
     uint32_t baud = 921600;
     uint8_t address = 0;
     std::string data_dir; // --data: where the table archive lives; "" for the user's XDG data folder
+    std::string archive_url; // --archive: the archive's database; "" for $ZQ455_ARCHIVE or the data folder's
     bool json = false;     // --json: the reporting commands print one JSON object instead of text
     bool progress = false; // --progress: the progress line even when stderr is not a terminal
     bool quiet = false;    // --quiet: no progress line
@@ -96,6 +97,8 @@ public:
     int Fail(uint32_t code, const std::string& reason);
     // The data folder: --data, else $XDG_DATA_HOME/zq455, else ~/.local/share/zq455.
     std::string DataDirectory() const;
+    // The archive's database: --archive, else $ZQ455_ARCHIVE, else sqlite:DIR/archive.sqlite3.
+    std::string ArchiveUrl() const;
     // --json: the command prints one JSON object on stdout instead of its text.
     bool Json() const { return options.json; }
     void PrintJson(const nlohmann::ordered_json& object);

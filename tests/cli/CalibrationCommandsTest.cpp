@@ -338,5 +338,10 @@ TEST_F(CalibrationCommands, CalibrateSendCheckSaveStoresOnlyAPassAndArchivesEver
     EXPECT_EQ(nlohmann::json::parse(out.str()).at("verdict"), "pass");
     ASSERT_EQ(Run({"--port", sensor.SlavePath(), "--data", data, "--json", "archive", "list"}), 0);
     EXPECT_EQ(nlohmann::json::parse(out.str()).at("entries").size(), 3u);
+    // The history needs no sensor: the restore's entry is the one the sensor holds.
+    ASSERT_EQ(Run({"--data", data, "--json", "archive", "history", "12345"}), 0) << err.str();
+    const nlohmann::json history = nlohmann::json::parse(out.str());
+    EXPECT_EQ(history.at("holds"), history.at("entries").at(2).at("id"));
+    EXPECT_EQ(history.at("in_flash"), first);
     EXPECT_EQ(Run({"--port", sensor.SlavePath(), "--data", data, "archive", "show", "nope"}), EXIT_NO_INPUT);
 }
