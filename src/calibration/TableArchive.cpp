@@ -2,6 +2,7 @@
 
 #include "calibration/ArchiveDatabase.h"
 #include "calibration/DataFile.h"
+#include "calibration/VerificationReport.h"
 #include "view/ProfileFile.h"
 
 #include <nlohmann/json.hpp>
@@ -102,15 +103,6 @@ std::string Sha256Hex(const std::string& bytes) {
     std::string text;
     for (unsigned i = 0; i < length; ++i)
         text += {HEX[digest[i] >> 4], HEX[digest[i] & 15]};
-    return text;
-}
-
-std::string LocalTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
 
@@ -338,9 +330,9 @@ TCalibrResult TTableArchive::Update(const TArchiveEntry& entry) {
     if (!Url_.empty()) {
         TArchiveEntry e = entry;
         if (e.delivery != TTableDelivery::NotSent && e.sent_at.empty())
-            e.sent_at = LocalTimeNow();
+            e.sent_at = NowText();
         if (!e.verdict.empty() && e.checked_at.empty())
-            e.checked_at = LocalTimeNow();
+            e.checked_at = NowText();
         TCalibrResult r;
         TArchiveDatabase* d = Database(r);
         if (!d)
@@ -394,14 +386,12 @@ TCalibrResult TTableArchive::Update(const TArchiveEntry& entry) {
 TCalibrResult TTableArchive::List(std::vector<TArchiveEntry>& entries) const {
     entries.clear();
     if (!Url_.empty()) {
-        TCalibrResult r;
-        TArchiveDatabase* d = Database(r);
         std::vector<TSqlRow> rows;
-        if (!d)
+        if (TCalibrResult r = Select(std::string("SELECT ") + ENTRY_COLUMNS +
+                                         " FROM entries WHERE sensor = ? ORDER BY created, id",
+                                     {TSqlValue::Text(sensor)}, rows);
+            !r.Ok())
             return r;
-        if (!d->Exec(std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE sensor = ? ORDER BY created, id",
-                     {TSqlValue::Text(sensor)}, &rows))
-            return {TCalibrStatus::FileError, d->Error()};
         for (const TSqlRow& row : rows)
             entries.push_back(EntryFromRow(row));
         return {};
@@ -437,15 +427,13 @@ TCalibrResult TTableArchive::LoadTable(const std::string& id, TCalibrationState&
     std::string bytes;
     if (!Url_.empty()) {
         // The table as the database holds it, refused unless it is the one that was written.
-        TCalibrResult r;
-        TArchiveDatabase* d = Database(r);
         std::vector<TSqlRow> rows;
-        if (!d)
+        if (TCalibrResult r = Select("SELECT f.content, e.table_sha256 FROM entry_files f JOIN entries e ON "
+                                     "e.sensor = f.sensor AND e.id = f.id WHERE f.sensor = ? AND f.id = ? AND f.name = ?",
+                                     {TSqlValue::Text(sensor), TSqlValue::Text(id), TSqlValue::Text(ARCHIVE_TABLE_FILE)},
+                                     rows);
+            !r.Ok())
             return r;
-        if (!d->Exec("SELECT f.content, e.table_sha256 FROM entry_files f JOIN entries e ON e.sensor = f.sensor AND "
-                     "e.id = f.id WHERE f.sensor = ? AND f.id = ? AND f.name = ?",
-                     {TSqlValue::Text(sensor), TSqlValue::Text(id), TSqlValue::Text(ARCHIVE_TABLE_FILE)}, &rows))
-            return {TCalibrStatus::FileError, d->Error()};
         if (rows.empty())
             return {TCalibrStatus::FileError, Url_ + ": entry " + id + " has no table."};
         bytes = rows[0][0].TextOr();
@@ -485,6 +473,15 @@ TCalibrResult TTableArchive::WriteIndex(const std::vector<TArchiveEntry>& entrie
     if (!written.ok)
         return {TCalibrStatus::FileError, written.message};
     return {};
+}
+
+TCalibrResult TTableArchive::Select(const std::string& sql, const std::vector<TSqlValue>& params,
+                                    std::vector<TSqlRow>& rows) const {
+    TCalibrResult r;
+    TArchiveDatabase* d = Database(r);
+    if (d && !d->Exec(sql, params, &rows))
+        r = {TCalibrStatus::FileError, d->Error()};
+    return r;
 }
 
 TArchiveDatabase* TTableArchive::Database(TCalibrResult& r) const {
@@ -594,14 +591,11 @@ TCalibrResult TTableArchive::AddToDatabase(const TCalibrationState* state, const
 TCalibrResult TTableArchive::Fetch(const std::string& id) const {
     if (Url_.empty())
         return {};
-    TCalibrResult r;
-    TArchiveDatabase* d = Database(r);
     std::vector<TSqlRow> rows;
-    if (!d)
+    if (TCalibrResult r = Select("SELECT name, content FROM entry_files WHERE sensor = ? AND id = ?",
+                                 {TSqlValue::Text(sensor), TSqlValue::Text(id)}, rows);
+        !r.Ok())
         return r;
-    if (!d->Exec("SELECT name, content FROM entry_files WHERE sensor = ? AND id = ?",
-                 {TSqlValue::Text(sensor), TSqlValue::Text(id)}, &rows))
-        return {TCalibrStatus::FileError, d->Error()};
     if (TCalibrResult made = MakeFolders(EntryFolder(id)); !made.Ok())
         return made;
     for (const TSqlRow& row : rows) {

@@ -19,6 +19,7 @@
 // folder archive found where the database archive now keeps its working copy (an index.json
 // of a tool before the database) is taken into the database on first use, entry for entry.
 
+#include "calibration/ArchiveDatabase.h"
 #include "calibration/CalibrationState.h"
 
 #include <memory>
@@ -62,7 +63,6 @@ struct TArchiveEntry {
     std::string table_sha256;       // of table.bin as written, hex
 };
 
-class TArchiveDatabase;
 
 // The archive's database when no other is named: $ZQ455_ARCHIVE (a line's shared archive),
 // else "sqlite:<data>/archive.sqlite3".
@@ -145,6 +145,8 @@ private:
     // The database, opened on first use (with a folder archive found in the working copy taken
     // in); null with the message in `r` when it cannot be.
     TArchiveDatabase* Database(TCalibrResult& r) const;
+    // A query on the database; the message says what failed.
+    TCalibrResult Select(const std::string& sql, const std::vector<TSqlValue>& params, std::vector<TSqlRow>& rows) const;
     TCalibrResult Stored(const std::string& sql, const std::vector<std::string>& names, const TArchiveEntry& entry,
                          bool with_files) const;
     TCalibrResult AddToDatabase(const TCalibrationState* state, const std::string& files_from,
