@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(r.map.rows == positions && r.map.error_um.size() == size_t{r.map.rows} * r.map.bins);
     FUZZ_CHECK(!FormatErrorMapCsv(r).empty());
     const std::vector<std::string> lines = VerifyFigureLines(r);
-    FUZZ_CHECK(lines.size() == 10 && lines.back().rfind("Result: ", 0) == 0);
+    FUZZ_CHECK(lines.size() == 11 && lines.back().rfind("Result: ", 0) == 0);
     const std::string csv = FormatVerifyCsv(r);
     FUZZ_CHECK(!csv.empty() && csv.back() == '\n');
     TVerifyReportInfo info;
