@@ -638,7 +638,7 @@ TCalibrResult ArchiveHistory(const std::string& url, const std::string& which, s
     std::vector<TSqlRow> rows;
     if (!d->Exec(std::string("SELECT ") + ENTRY_COLUMNS + ", sensor FROM entries WHERE " +
                      (named ? "sensor = ?" : "serial = ?") + " ORDER BY created, id",
-                 {named ? TSqlValue::Text(which) : TSqlValue::Text(which)}, &rows))
+                 {TSqlValue::Text(which)}, &rows))
         return {TCalibrStatus::FileError, d->Error()};
     for (const TSqlRow& row : rows)
         entries.push_back(EntryFromRow(row));

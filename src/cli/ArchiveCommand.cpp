@@ -23,6 +23,41 @@ std::string FieldText(const TArchiveEntry& e) {
     return e.z_field_error_um < 0 ? "-" : FixedText(e.z_field_error_um) + " um";
 }
 
+// An entry as list, show and history give it; with its archive, where its files are too.
+ordered_json EntryJson(const TArchiveEntry& e, const TTableArchive* archive = nullptr) {
+    auto text = [](const std::string& t) { return t.empty() ? ordered_json() : ordered_json(t); };
+    ordered_json edits = ordered_json::object();
+    for (const auto& [name, value] : e.edits)
+        edits[name] = value;
+    ordered_json j = {{"id", e.id},
+                      {"created", e.created},
+                      {"station", e.station},
+                      {"user", e.user},
+                      {"method", e.method},
+                      {"steps", e.steps},
+                      {"edits", edits},
+                      {"delivery", DeliveryText(e)},
+                      {"blocks_sent", e.blocks_sent},
+                      {"sent_at", text(e.sent_at)},
+                      {"verdict", e.verdict.empty() ? "not checked" : e.verdict},
+                      {"z_field_error_um", e.z_field_error_um < 0 ? ordered_json() : ordered_json(e.z_field_error_um)},
+                      {"checked_at", text(e.checked_at)},
+                      {"stored_at", text(e.stored_at)},
+                      {"restored_from", text(e.restored_from)}};
+    if (archive) {
+        j["certificate"] = e.certificate.empty() ? ordered_json() : ordered_json(archive->EntryFile(e.id, e.certificate));
+        j["folder"] = archive->EntryFolder(e.id);
+    }
+    return j;
+}
+
+// One line of list or history: id, date, (station,) verdict, field error, delivery, store.
+std::string EntryLine(const TArchiveEntry& e, bool with_station) {
+    return e.id + "  " + e.created + "  " + (with_station ? (e.station.empty() ? "-" : e.station) + "  " : "") +
+           (e.verdict.empty() ? "not checked" : e.verdict) + "  Z field error " + FieldText(e) + "  " + DeliveryText(e) +
+           "  " + (e.stored_at.empty() ? "not stored" : "stored " + e.stored_at);
+}
+
 // The sensor's history: no sensor needed, only the archive.
 int History(TCliSession& session, const std::string& which) {
     std::vector<TArchiveEntry> entries;
@@ -43,16 +78,7 @@ int History(TCliSession& session, const std::string& which) {
     if (session.Json()) {
         ordered_json list = ordered_json::array();
         for (const TArchiveEntry& e : entries)
-            list.push_back({{"id", e.id},
-                            {"created", e.created},
-                            {"station", e.station},
-                            {"user", e.user},
-                            {"verdict", e.verdict.empty() ? "not checked" : e.verdict},
-                            {"z_field_error_um", e.z_field_error_um < 0 ? ordered_json() : ordered_json(e.z_field_error_um)},
-                            {"delivery", DeliveryText(e)},
-                            {"sent_at", e.sent_at.empty() ? ordered_json() : ordered_json(e.sent_at)},
-                            {"stored_at", e.stored_at.empty() ? ordered_json() : ordered_json(e.stored_at)},
-                            {"restored_from", e.restored_from.empty() ? ordered_json() : ordered_json(e.restored_from)}});
+            list.push_back(EntryJson(e));
         session.PrintJson({{"archive", session.ArchiveUrl()},
                            {"sensor", which},
                            {"entries", list},
@@ -66,33 +92,11 @@ int History(TCliSession& session, const std::string& which) {
     }
     session.Out() << session.ArchiveUrl() << ": " << entries.size() << " entries of sensor " << which << "\n";
     for (const TArchiveEntry& e : entries)
-        session.Out() << e.id << "  " << e.created << "  " << (e.station.empty() ? "-" : e.station) << "  "
-                      << (e.verdict.empty() ? "not checked" : e.verdict) << "  Z field error " << FieldText(e) << "  "
-                      << DeliveryText(e) << "  " << (e.stored_at.empty() ? "not stored" : "stored " + e.stored_at)
-                      << "\n";
+        session.Out() << EntryLine(e, true) << "\n";
     session.Out() << "holds: " << (holds ? holds->id + " (" + DeliveryText(*holds) + ")" : std::string("none sent"))
                   << "\nin FLASH: " << (in_flash ? in_flash->id + " (stored " + in_flash->stored_at + ")" : std::string("none stored"))
                   << "\n";
     return 0;
-}
-
-ordered_json EntryJson(const TTableArchive& archive, const TArchiveEntry& e) {
-    ordered_json edits = ordered_json::object();
-    for (const auto& [name, value] : e.edits)
-        edits[name] = value;
-    return {{"id", e.id},
-            {"created", e.created},
-            {"method", e.method},
-            {"steps", e.steps},
-            {"edits", edits},
-            {"delivery", DeliveryText(e)},
-            {"blocks_sent", e.blocks_sent},
-            {"verdict", e.verdict.empty() ? "not checked" : e.verdict},
-            {"z_field_error_um", e.z_field_error_um < 0 ? ordered_json() : ordered_json(e.z_field_error_um)},
-            {"stored_at", e.stored_at.empty() ? ordered_json() : ordered_json(e.stored_at)},
-            {"restored_from", e.restored_from.empty() ? ordered_json() : ordered_json(e.restored_from)},
-            {"certificate", e.certificate.empty() ? ordered_json() : ordered_json(archive.EntryFile(e.id, e.certificate))},
-            {"folder", archive.EntryFolder(e.id)}};
 }
 
 TCommandRun DeclareArchive(CLI::App& app) {
@@ -169,15 +173,13 @@ TCommandRun DeclareArchive(CLI::App& app) {
             if (session.Json()) {
                 ordered_json list = ordered_json::array();
                 for (const TArchiveEntry& e : entries)
-                    list.push_back(EntryJson(archive, e));
+                    list.push_back(EntryJson(e, &archive));
                 session.PrintJson({{"folder", archive.Folder()}, {"entries", list}});
                 return 0;
             }
             session.Out() << archive.Folder() << ": " << entries.size() << " entries\n";
             for (const TArchiveEntry& e : entries)
-                session.Out() << e.id << "  " << e.created << "  " << (e.verdict.empty() ? "not checked" : e.verdict)
-                              << "  Z field error " << FieldText(e) << "  " << DeliveryText(e) << "  "
-                              << (e.stored_at.empty() ? "not stored" : "stored " + e.stored_at) << "\n";
+                session.Out() << EntryLine(e, false) << "\n";
             return 0;
         }
         const auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == w->id; });
@@ -188,7 +190,7 @@ TCommandRun DeclareArchive(CLI::App& app) {
         if (w->verb == "show") {
             const TArchiveEntry& e = *found;
             if (session.Json()) {
-                session.PrintJson(EntryJson(archive, e));
+                session.PrintJson(EntryJson(e, &archive));
                 return 0;
             }
             session.Out() << "entry: " << e.id << "\ncreated: " << e.created << "\ncomputation: " << e.method
@@ -325,7 +327,7 @@ int ReportWorkflowOutcome(TCliSession& session, const TCalibrationSession& calib
         j["run"] = {{"status", RunStatusText(calibration.RunStatus())},
                     {"whole", calibration.RunStatus().Whole()},
                     {"dtf", dtf.empty() ? ordered_json() : ordered_json(dtf)}};
-        j["entry"] = outcome.archived ? EntryJson(archive, e) : ordered_json();
+        j["entry"] = outcome.archived ? EntryJson(e, &archive) : ordered_json();
         if (outcome.checked) {
             TVerifyReportInfo info;
             info.identity = calibration.Identity();
