@@ -32,7 +32,7 @@ cat "$work/figures"
 t4=$(now)
 grep -E "^send:|^Result|^archive|^certificate" "$work/whole"
 
-grep -E "^Wait for a still target" "$work/figures" "$work/whole" || true
+grep -E "^Settling" "$work/figures" "$work/whole" || true
 
 # Limits. Sensor link 921 600 bit/s, 10 bits a byte; motor link 230 400 bit/s; stage
 # 4000 steps/s. The demo's stage rings after each of the check's moves (25 um, decaying by e

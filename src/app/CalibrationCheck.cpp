@@ -15,6 +15,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
@@ -132,7 +133,12 @@ TCalibrationCheck::TCalibrationCheck(THost host_value, QWidget* parent)
     auto* figures = new QVBoxLayout;
     figures->setContentsMargins(0, 0, 0, 0);
     figures->addWidget(Label_Check_Verdict);
-    figures->addWidget(Label_Check_Figures, 1);
+    // The figures scroll rather than lose their last lines on a small window.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(Label_Check_Figures);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    figures->addWidget(scroll, 1);
 
     Panel_Check_Results = new QWidget(this);
     Panel_Check_Results->setObjectName("Panel_Check_Results");

@@ -45,7 +45,7 @@ std::vector<std::string> VerifyFigureLines(const TVerifyResult& result) {
         std::string(FIGURE_Z_OFFSET) + ": " + FixedText(f.z_offset_um) + " um",
         std::string(FIGURE_Z_FIELD) + ": " + of_range(f.z_field_error_um, f.z_field_error_pct),
         std::string(FIGURE_X_FIELD) + ": " + FixedText(f.x_field_error_um) + " um",
-        "Wait for a still target: longest " + std::to_string(std::lround(f.settle_longest_ms)) + " ms, total " +
+        "Settling: longest " + std::to_string(std::lround(f.settle_longest_ms)) + " ms, total " +
             FixedText(f.settle_total_ms / 1000.0) + " s",
         "Result: " + VerdictText(result),
     };

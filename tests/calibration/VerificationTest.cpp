@@ -237,7 +237,7 @@ TEST(VerificationReport, LinesFilesAndNames) {
     EXPECT_EQ(lines[6].rfind("Z offset: ", 0), 0u);
     EXPECT_EQ(lines[7].rfind("Z field error: ", 0), 0u);
     EXPECT_EQ(lines[8].rfind("X field error: ", 0), 0u);
-    EXPECT_EQ(lines[9].rfind("Wait for a still target: longest ", 0), 0u);
+    EXPECT_EQ(lines[9].rfind("Settling: longest ", 0), 0u);
     EXPECT_EQ(lines[10].rfind("Result: fail (Z scale error, Z field error at X ", 0), 0u);
     EXPECT_EQ(FixedText(-0.001), "0.00");
     EXPECT_EQ(FixedText(12.345), "12.35");

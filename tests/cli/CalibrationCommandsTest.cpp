@@ -181,7 +181,7 @@ TEST_F(CalibrationCommands, VerifyPrintsTheFiguresAndExitsOnTheVerdict) {
     ASSERT_EQ(lines.size(), 11u) << out.str();
     const char* heads[] = {
         "Z linearity: ",   "Z scale error: ", "Z repeatability: ", "Flatness: ",      "X pitch error: ",
-        "X scale error: ", "Z offset: ",      "Z field error: ",   "X field error: ", "Wait for a still target: ",
+        "X scale error: ", "Z offset: ",      "Z field error: ",   "X field error: ", "Settling: ",
         "Result: pass"};
     for (size_t i = 0; i < 11; ++i)
         EXPECT_EQ(lines[i].rfind(heads[i], 0), 0u) << lines[i];
